@@ -4,6 +4,15 @@
 //   line_search(F, dF, g, d, x, &Fx) -> t                     safeguarded interpolation
 //   feasible_step(F, dF, g, d, x, &Fx, t0) -> t                fraction of the step bound
 //   step_bound(x, d) -> 0.8*s                                  largest feasible step
+//   newton_run_start()                                         start of a run (after setup)
+//   newton_release()                                           end of a run (pbm_cleanup)
+//
+// newton_min status: 0 normal end, -1 step failure, -2 step limit under ioptions(15) = 1,
+// -3 the Newton matrix gave no finite direction at any diagonal shift (a Hessian with
+// NaN entries); x is left unchanged.
+// Selecting the trust-region variant or the iterative minimizer, which this build does
+// not contain, ends the solver call: message through print_error, result code 7,
+// SolverError thrown to the driver's catch scope.
 #pragma once
 
 #include "core/run_state.h"
@@ -15,6 +24,14 @@ double line_search(ValueFn F, GradientFn dF, Vec *g, const Vec *d, Vec *x, doubl
 double feasible_step(ValueFn F, GradientFn dF, Vec *g, const Vec *d, Vec *x, double *Fx,
                      double t0);
 double step_bound(const Vec *x, const Vec *d);
+
+// Newton state of a run (run().newton): robust shift from the problem setup,
+// perturbation memory and counters cleared, not in the tight-finish phase.
+// Called by the outer method once the problem model exists.
+void newton_run_start();
+// Releases the vectors the Newton method keeps in run().newton (gradient, previous
+// point, eigenvalue estimates). Never raises.
+void newton_release();
 
 // Work vectors of the line search that live for the process and only grow.
 struct LineSearchState {

@@ -7,6 +7,12 @@
 //   options_store(ioptions, foptions, has_bilinear)   after a successful setup
 //   options_store_defaults(has_bilinear)              ioptions(1) = 0 path
 //
+// options_validate also sets the result code 5 on failure and, on success, the
+// output level in force during the problem setup (the unvalidated ioptions(4)).
+// options_store with ioptions(1) = 0 (or no ioptions) is options_store_defaults;
+// a null foptions stands for the gateway defaults. Both set the bilinear_flag.
+// The failure line printed by a failed validation is print_state().failure_line.
+//
 // The output level lives in print_state().output_level and the Hessian mode in
 // sparse_chol_state().hessian_mode; the store routines write them there too.
 #pragma once
@@ -18,7 +24,7 @@ struct OptionState {
     int ioptions[SDP_IOPTIONS]; // effective values; entry k (1-based) at [k-1]
     double U0, MU, MU2, PBM_EPS, P_EPS, UMIN, ALPHA, P0, PENUP, ALPHAUPD;
     double ALPHAMIN;       // absolute value
-    double ALPHAMIN_raw;   // with its sign
+    double ALPHAMIN_raw;   // +-ALPHAMIN with the sign of foptions(11)
     double CG_TOL_DIR;
     int use_iterative;
     int hessian_source;

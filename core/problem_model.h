@@ -6,7 +6,14 @@
 //   spm2_get(count), spmv2_get(count, values, col, row, form), spmv2_free(rec, form), spm2_free
 //   init_data(...)          builds the process-wide model (raises on failure)
 //   model_release()         releases every item of the model (used by pbm_cleanup)
+//   model_clear()           forgets every item without releasing (fresh process state)
 //   model()                 the process-wide model
+//
+// Ownership: every record reachable from the model belongs to the model and is
+// released only by model_release() (pbm_cleanup calls it; init_data calls it
+// first, so a model left by a failed setup is not leaked). Other areas may keep
+// copies of these pointers for one run but never free them (this includes the
+// sparse block records in block_records).
 #pragma once
 
 #include <vector>
@@ -14,6 +21,7 @@
 #include "linalg/containers.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
+// A sparse vector: `count` entries (0-based index, value).
 struct SparseVec {
     int count;
     int *indices; // 0-based positions
@@ -23,16 +31,18 @@ struct SparseVec {
 
 enum CoordForm { COORD_PLAIN = 0, COORD_PACKED = 1, COORD_POSITION = 2 };
 
+// A list of `count` triplets (row, col, value).
 struct CoordMat {
     int count;
     int *col;
     int *row;
     double *values;
     int form;            // CoordForm
-    int owns_triplets;   // plain records own col/row/values
-    int owns_values;     // a position-form record may own a doubled copy of the values
+    int owns_triplets;   // col/row/values owned: plain records, and matrices or terms
+                         // whose caller triplets had to be normalized (see init_data)
+    int owns_values;     // values alone owned (doubled copy of an equal-variable term)
     // packed form: one entry per distinct nonzero position, increasing position,
-    // remaining slots position 0 and value 0
+    // remaining slots (up to count) position 0 and value 0
     double *packed_values;
     int *packed_pos;
     int packed_count;    // number of distinct positions actually stored
@@ -42,59 +52,92 @@ struct CoordMat {
     int *pos2;
 };
 
-SparseVec *spv2_get(int count);
-SparseVec *spv2_wrap(int count, double *values, int *indices);
+// Record routines. Creation raises 6 for a negative count and 13 for exhausted
+// memory. The releases never raise; they return -1 for a null record (or a
+// negative count) and 0 otherwise. spv2_free and spm2_free do nothing while
+// their release gate (ProblemModel) is closed, which it is during a run.
+SparseVec *spv2_get(int count);                              // null for count 0
+SparseVec *spv2_wrap(int count, double *values, int *indices); // a record, also for 0
 int spv2_free(SparseVec *v);
-CoordMat *spm2_get(int count);
+CoordMat *spm2_get(int count);                               // plain, null for count 0
 CoordMat *spmv2_get(int count, double *values, int *col, int *row, int form);
 int spm2_free(CoordMat *m);
-int spmv2_free(CoordMat *m, int form);
+int spmv2_free(CoordMat *m, int form);                       // never the caller's arrays
 
+// The process-wide problem model. Index conventions: blocks k = 0..mconstr-1,
+// matrices t = 0..(total)-1 in the order of ai_idx, terms likewise in the order
+// of ki_idx; variables in ai_idx / ki_idx / kj_idx / block_vars are 1-based
+// (ai_idx 0 = constant term), in SparseVec indices 0-based.
 struct ProblemModel {
     int vars, constr, mconstr;
-    std::vector<int> msizes;
-    int max_order;
-    SparseVec *obj;                    // nonzero entries of fobj, increasing index
-    CoordMat *quad;                    // 1-based indices, values 2*q, or null
-    std::vector<SparseVec *> lin_rows; // wrap bi_idx/bi_val
-    const double *ci;
-    IntVec *mat_start;                 // mconstr+1
-    const int *ai_dim, *ai_idx;
-    std::vector<CoordMat *> mats;      // one per matrix, in ai_idx order
+    std::vector<int> msizes;           // own copy of the block orders
+    int max_order;                     // largest block order (0 without blocks)
+    SparseVec *obj;                    // nonzero entries of fobj, increasing index (count 0 when none)
+    CoordMat *quad;                    // plain, 1-based row/col, values 2*q; null when q_nzs <= 0
+    std::vector<SparseVec *> lin_rows; // constr records wrapping bi_idx/bi_val
+    const double *ci;                  // caller's right-hand sides
+    IntVec *mat_start;                 // mconstr+1: matrices of block k are
+                                       // mat_start[k] .. mat_start[k+1]-1; null without blocks
+    const int *ai_dim, *ai_idx;        // caller's arrays (validated)
+    // One record per matrix, in ai_idx order. Triplets are 0-based, row <= col, each
+    // position at most once (init_data normalizes the caller's data into an owned
+    // copy where needed). Without bilinear data the records are in packed form
+    // (packed_values/packed_pos/packed_count: position c(c+1)/2 + r, off-diagonal
+    // values times sqrt(2)); with bilinear data in position form (pos1 = index of
+    // each triplet in deriv[k][t] of the matrix's variable).
+    std::vector<CoordMat *> mats;
     std::vector<int> mat_block_order;  // order of the block of each matrix
-    IntVec *bil_start;                 // mconstr+1 (bilinear data only)
-    const int *ki_dim, *ki_idx, *kj_idx;
-    std::vector<CoordMat *> terms;     // one per bilinear term (position form)
+    std::vector<int> mat_block;        // block of each matrix
+    std::vector<int> mat_lookup;       // per block, its matrix numbers sorted by ai_idx
+                                       // (same ranges as mat_start); used by block_derivative
+    int total_mats;
+    IntVec *bil_start;                 // mconstr+1, like mat_start for the terms (bilinear only)
+    const int *ki_dim, *ki_idx, *kj_idx; // caller's arrays (1-based variables)
+    // One position-form record per bilinear term: triplets normalized like mats;
+    // the values of a term with ki_idx == kj_idx are a model-owned copy times 2;
+    // pos1 / pos2: index of each triplet in the derivative record of the first /
+    // second variable (pos1 unused for equal variables).
+    std::vector<CoordMat *> terms;
+    int total_terms;
     int linear_problem;                // 1 when there is no bilinear data
-    int has_bilinear;                  // bilinear arrays present and at least one term
-    std::vector<IntVec *> block_vars;  // bilinear: 1-based variables of each block
-    std::vector<std::vector<CoordMat *>> deriv; // bilinear: [block][t] derivative records
-    std::vector<int> pair_table;       // bilinear, mconstr < 2, vars < 2000: vars*vars, -1 none
-    std::vector<NgPeyton *> block_records; // per block sparse record or null
+    int has_bilinear;                  // all seven k* arrays given and at least one term
+    std::vector<IntVec *> block_vars;  // bilinear: 1-based variables of each block, increasing
+    // bilinear: deriv[k][t] = plain record of dA_k/dx_l for l = block_vars[k][t]:
+    // union pattern (0-based, row <= col, rows in order, columns increasing), values
+    // filled by block_derivative; null when the pattern is empty.
+    std::vector<std::vector<CoordMat *>> deriv;
+    std::vector<int> pair_table;       // bilinear, mconstr < 2, vars < 2000: vars*vars term
+                                       // numbers of block 0 at (i*vars + j), 0-based vars, -1 none
+    std::vector<NgPeyton *> block_records; // per block sparse record or null (owned here)
     std::vector<int> packed_flags;     // 1 when the block has a record
-    Mat *dense_work;                   // largest order among dense blocks, or null
-    int max_index_count;
+    Mat *dense_work;                   // work matrix of block_value (largest dense order), or null
+    int max_index_count;               // distinct indices (constant counts one) + bilinear vars per block, max
     double data_norm, obj_scale, robust_shift;
     int sqrt_switch, nonlinear;
-    double c_norm, b_norm;             // error normalizers
+    double c_norm, b_norm;             // error normalizers (linear problems; 1.0 otherwise);
+                                       // meaningful only while the DIMACS stop is on
     Vec *grad_work;                    // obj_gradient cache
     SparseVec *grad_pattern;
     int gate_spv_open, gate_spm_open;  // release gates (closed = 0 during the run)
     int hessian_map_flag;
     double sqrt2, inv_sqrt2;
-    // index of the first matrix of block k with ai_idx == a, or -1 (searched)
-    // model-owned copies (values of doubled diagonal bilinear terms)
-    std::vector<double *> owned_copies;
 };
 ProblemModel &model();
-// Clears the model to its empty state without releasing anything (start of a call).
+// Forgets every item of the model without releasing anything (fresh state).
 void model_clear();
-// Releases every item of the model (opens the gates, releases, closes them again).
+// Releases every item of the model (opens the gates, releases, closes them
+// again) and leaves it empty. Safe to call on an empty model.
 void model_release();
 
 // Builds the model. The quadratic group (q_*) and the bilinear group (k*_) may be
-// null. Raises 4 ("Index out of bounds.") for indices outside their ranges, 6 for
-// negative counts, 13 for exhausted memory.
+// null. Before anything is evaluated the encodings are checked: an index outside
+// its range, a negative count or block order (or one whose packed size
+// m(m+1)/2 exceeds the int range) raises 4 ("Index out of bounds."),
+// a null array that must hold entries raises 5. Entries below the diagonal are
+// taken as their mirror and a position stored twice in one matrix or term is the
+// sum of the two. Raises 13 for exhausted memory.
+// Prints under the output level of print_state(); the NORMS line also needs
+// ioptions(1) = ioptions(11) = 1 in the option state.
 void init_data(int vars, int constr, int mconstr, const int *msizes, const double *fobj,
                int q_nzs, const int *q_col, const int *q_row, const double *q_val,
                const double *ci, const int *bi_dim, const int *bi_idx, const double *bi_val,

@@ -54,6 +54,7 @@ struct NewtonState {
     Vec *prev_point;
     Vec *eig;              // eigenvalue estimates (BMI)
     Vec *g;                // gradient of the current call
+    double pmin, pmax;     // smallest and largest penalty (printed only)
 };
 
 // Stopping-decision state.
@@ -64,6 +65,19 @@ struct StopState {
     int stall_seen;
     int watchdog;
     double saved_cg_tol_dir; // caller's CG_TOL_DIR
+    int newton_before;       // Newton steps of the run when the outer step began
+    int rule;                // StopRule that ended the loop (STOP_NONE while running)
+};
+
+// Which rule of the decision procedure ended the outer loop. The strike rule and
+// the give-up rule stop without the point meeting the tolerances, so the end of
+// the run checks feasibility before it reports success.
+enum StopRule {
+    STOP_NONE = 0,
+    STOP_CONVERGED,   // a tolerance test passed
+    STOP_STRIKES,     // 11th strike without error measures
+    STOP_GAVE_UP,     // strike limit or repeated inner exhaustion with error measures
+    STOP_INNER,       // inner failure ends the run (line search, no progress)
 };
 
 struct RunState {
@@ -123,6 +137,13 @@ struct RunState {
     double max_constr, block_feas, slack_lin, slack_blk, opt;
     double err1, err4, err5, err6;
     double gap_last;
+    // Signed complementarity sums behind slack_lin and slack_blk (err6 needs the sign).
+    double slack_lin_signed, slack_blk_signed;
+    int infeasible_end;   // stopped without meeting feasibility: ends as "No progress."
+
+    // Set by an iterative inner minimizer while it holds workspace; pbm_cleanup
+    // calls it so the workspace is released with the run.
+    void (*release_iterative)();
 
     Timers timers;
     UpdateState upd;
@@ -136,5 +157,6 @@ struct RunState {
 RunState &run();
 // Start of a call: every counter, flag and accumulator to 0, containers to null,
 // the start values of the run (storage mode 2, decrease 0.9, penalty-update
-// start values). Does not release anything.
+// start values). Also sets print_state().failure_line from the flavor. Does not
+// release anything.
 void run_state_reset(const Flavor *flavor, int vars, int constr, int mconstr);

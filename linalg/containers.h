@@ -120,6 +120,15 @@ MatArray *am_get(const IntVec *sizes, const int *packed_flags, int packed_alloc)
 void am_set_diag(MatArray *a, const Vec *diag, const int *packed_flags);
 int am_free(MatArray *a);
 
+// Allocation-failure injection, so that tests can walk the paths of error 13:
+// while `fail_countdown` is positive every allocation of the container routines
+// counts it down, and the allocation that brings it to 0 fails. 0 disables it.
+struct AllocState {
+    int fail_countdown;
+};
+AllocState &alloc_state();
+void alloc_state_reset();
+
 // Packed-position helper: element (r, c) of a packed symmetric matrix.
 inline int packed_pos(int r, int c) {
     return r <= c ? c * (c + 1) / 2 + r : r * (r + 1) / 2 + c;

@@ -3,16 +3,30 @@
 //
 // Routines:
 //   bind_blas_lapack() -> 0 or -1 (message in blas_state().error)
+//   bind_blas_lapack_from(lapack, blas) -> 0 or -1   same with explicit library names
 //   release_blas_lapack()
+//   ensure_blas_lapack() -> 0 or -1                  bind once, keep for the process
 //   dpotrf, dpotri, dpotrs, dgemm, dtrsm, dtrsv, dcopy, dsyevx   wrappers
 //   dense_chol_factor(H, &info), dense_chol_restore(H),
 //   dense_chol_direction(g, H) -> Vec, dense_chol_solve(b, x, H),
 //   dense_chol_forward(b, H) -> Vec, dense_chol_null_vector(H) -> Vec
+//   dense_chol_reset(), dense_chol_release_saved(), dense_chol_release_work()
+//
+// Calling convention of the bound routines: the reference (gfortran) interface,
+// every argument by address, then one hidden character length (size_t, value 1)
+// per character argument. The wrappers take the reference argument list and add
+// the hidden lengths themselves.
+//
+// A wrapper called while its entry is not bound binds on the spot (as
+// ensure_blas_lapack); if that fails it prints the binding message and raises
+// error 0, so a stale or missing entry is never called.
 //
 // Storage orientation: a Mat keeps its rows contiguously, so the kernels see the
 // transpose. LAPACK's "U" addresses the container's lower triangle.
 // The Newton matrix H has its matrix in the upper triangle (diagonal included);
 // the strict lower triangle is scratch and receives L (H = L*L^T).
+// Every operation handles n = 0 without calling the kernels (their argument
+// checks reject a leading dimension of 0).
 #pragma once
 
 #include "linalg/containers.h"
@@ -24,7 +38,7 @@ enum {
 
 struct RoutineEntry {
     const char *name; // symbol looked up ("dpotrf_", ...)
-    void *entry;      // bound entry point, null until bound
+    void *entry;      // bound entry point, null until bound (cleared again by the release)
 };
 
 struct BlasState {
@@ -39,9 +53,12 @@ BlasState &blas_state();
 // Binds the eight routines: first from `lapack_name`, the missing ones from
 // `blas_name`. Returns 0 on success; -1 with blas_state().error set to
 // "Could not open libmwlapack", "Could not open libmwblas" or
-// "Could not find %s in libmwlapack or libmwblas".
+// "Could not find %s in libmwlapack or libmwblas" (the symbol name). After a
+// failure no library stays loaded and every entry is empty.
 int bind_blas_lapack_from(const char *lapack_name, const char *blas_name);
 int bind_blas_lapack(); // liblapack.so.3, then libblas.so.3
+// Releases the BLAS library (when loaded), then the LAPACK library, and empties
+// the entries. Never fails.
 void release_blas_lapack();
 // Binds on first use and keeps the binding (C libraries, command line).
 int ensure_blas_lapack();
@@ -64,19 +81,25 @@ void dsyevx(const char *jobz, const char *range, const char *uplo, const int *n,
             const double *abstol, int *m, double *w, double *z, const int *ldz, double *work,
             const int *lwork, int *iwork, int *ifail, int *info);
 
+// Process-wide state of the dense Cholesky operations. Work storage only grows.
 struct DenseCholState {
-    Vec *saved_diag;
-    int saved_diag_flag;
-    Vec *direction;
-    Vec *forward;
-    Vec *null_vector;
-    double dense_chol_time;
+    Vec *saved_diag;      // H's diagonal before the last factorization
+    int saved_diag_flag;  // saved_diag is current for this run
+    Vec *direction;       // result of dense_chol_direction
+    Vec *forward;         // result of dense_chol_forward
+    Vec *null_vector;     // result of dense_chol_null_vector
+    double *rhs;          // right-hand-side scratch of dense_chol_direction
+    int rhs_capacity;     // doubles allocated in rhs
+    double dense_chol_time; // seconds in factor, direction and solve
 };
 DenseCholState &dense_chol_state();
-// Start of a run: clears the saved-diagonal flag (the vector is released by the
-// outer method at the end of the run through dense_chol_release_saved) and the timer.
+// Start of a run: clears the saved-diagonal flag and the timer. (The vector is
+// released by the outer method at the end of the run through
+// dense_chol_release_saved; a vector left over from a failed run is reused.)
 void dense_chol_reset();
 void dense_chol_release_saved();
+// Frees every work item (scratch and result vectors); for tests and leak checks.
+void dense_chol_release_work();
 
 void dense_chol_factor(Mat *H, int *info);
 void dense_chol_restore(Mat *H);

@@ -80,6 +80,8 @@ struct RandState {
     int seeded;
 };
 RandState &rand_state();
+// Back to the state of a fresh process (unseeded, cursors 0 and 31); for tests.
+void rand_state_reset();
 void rand_seed(int seed);
 double rand_next();
 void rand_fill(double *array, int count);

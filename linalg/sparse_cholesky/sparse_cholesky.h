@@ -74,6 +74,14 @@ struct SparseCholeskyWork {
     Vec *quad_y;      // sparse_quad_form work
     Vec *dense_quad_y; // dense_quad_form work
     int replaced_pivots; // pivots replaced by 1e32 in the last Factor
+    // Dense update kernels of Factor: 1 = dgemm of the BLAS routine table for the
+    // large supernode updates when the table is bound, 0 = always the package's own
+    // unrolled kernels. Both give the same factor up to rounding.
+    int use_blas;
+    double *pack; int pack_size;     // Factor: rectangular copy of a source panel
+    double *front; int front_size;   // Factor: rectangular copy of the current supernode
+    double *scratch; int scratch_size; // Factor: column pointers and multipliers (2n)
+    int alloc_fail_countdown; // tests: >0 makes the allocation that brings it to 0 fail
 };
 SparseCholeskyWork &sparse_chol_state();
 // Resets the timer and counters; keeps (does not free) the grown work storage.

@@ -1,0 +1,318 @@
+// Sparse Cholesky benchmark against CHOLMOD.
+//
+// Per matrix: nnz(L) of our ordering (multiple minimum degree) against CHOLMOD's
+// default ordering, and the numeric factorization time (EnterNumbers + Factor)
+// against cholmod_factorize (supernodal) with our permutation given to CHOLMOD, so
+// that both factor the same matrix with the same fill. Times are the best of
+// several runs, CPU time of the process, one thread (the script sets
+// OPENBLAS_NUM_THREADS=1 and OMP_THREAD_LIMIT=1: CHOLMOD's own OpenMP loops would
+// otherwise run on up to four threads).
+//
+//   bench_sparse_cholesky [--quick] [--own] [--only K]
+//   --quick: small matrices; --own: our unrolled kernels only (no dgemm);
+//   --only K: only the K-th matrix of the list (0-based).
+#include <algorithm>
+#include <ctime>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <cholmod.h>
+
+#include "linalg/containers.h"
+#include "linalg/dense_kernels.h"
+#include "linalg/errors.h"
+#include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+namespace {
+
+struct Pattern {
+    std::string name;
+    int n = 0;
+    std::vector<std::vector<std::pair<int, double>>> rows; // sorted, both triangles
+};
+
+// CPU time of the process: everything runs on one thread, and unlike wall time it
+// is not inflated when other work shares the machine.
+double now() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + 1e-9 * ts.tv_nsec;
+}
+
+void add_pair(Pattern &p, int i, int j, double v) {
+    p.rows[i].push_back({j, v});
+    p.rows[j].push_back({i, v});
+}
+
+void finish(Pattern &p, double shift) {
+    for (int i = 0; i < p.n; i++) {
+        double sum = 0.0;
+        for (auto &e : p.rows[i]) sum += std::fabs(e.second);
+        p.rows[i].push_back({i, sum + shift});
+        std::sort(p.rows[i].begin(), p.rows[i].end());
+    }
+}
+
+Pattern grid2d(int k) {
+    Pattern p;
+    p.name = "grid2d " + std::to_string(k) + "x" + std::to_string(k);
+    p.n = k * k;
+    p.rows.resize(p.n);
+    for (int x = 0; x < k; x++)
+        for (int y = 0; y < k; y++) {
+            int v = x * k + y;
+            if (x + 1 < k) add_pair(p, v, v + k, -1.0);
+            if (y + 1 < k) add_pair(p, v, v + 1, -1.0);
+        }
+    finish(p, 1e-2);
+    return p;
+}
+
+Pattern grid3d(int k) {
+    Pattern p;
+    p.name = "grid3d " + std::to_string(k) + "^3";
+    p.n = k * k * k;
+    p.rows.resize(p.n);
+    for (int x = 0; x < k; x++)
+        for (int y = 0; y < k; y++)
+            for (int z = 0; z < k; z++) {
+                int v = (x * k + y) * k + z;
+                if (x + 1 < k) add_pair(p, v, v + k * k, -1.0);
+                if (y + 1 < k) add_pair(p, v, v + k, -1.0);
+                if (z + 1 < k) add_pair(p, v, v + 1, -1.0);
+            }
+    finish(p, 1e-2);
+    return p;
+}
+
+// About `per_row` entries per row (diagonal included), random positions.
+Pattern random_spd(int n, int per_row, unsigned seed) {
+    Pattern p;
+    p.name = "random n=" + std::to_string(n);
+    p.n = n;
+    p.rows.resize(n);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> col(0, n - 1);
+    std::uniform_real_distribution<double> val(-1.0, 1.0);
+    long long pairs = static_cast<long long>(n) * (per_row - 1) / 2;
+    std::vector<std::vector<int>> seen(n);
+    for (long long t = 0; t < pairs;) {
+        int i = col(rng), j = col(rng);
+        if (i == j) continue;
+        if (i > j) std::swap(i, j);
+        bool dup = false;
+        for (int c : seen[i]) dup = dup || c == j;
+        if (dup) continue;
+        seen[i].push_back(j);
+        add_pair(p, i, j, val(rng));
+        t++;
+    }
+    finish(p, 1.0);
+    return p;
+}
+
+SparseMat *to_sparsemat(const Pattern &p) {
+    SparseMat *S = sp_get(p.n, p.n, 1);
+    for (int i = 0; i < p.n; i++) {
+        SparseRow &r = S->rows[i];
+        int len = static_cast<int>(p.rows[i].size());
+        r.entries = static_cast<SparseRowEntry *>(
+            std::realloc(r.entries, sizeof(SparseRowEntry) * len));
+        r.maxlen = r.len = len;
+        for (int k = 0; k < len; k++) {
+            r.entries[k].col = p.rows[i][k].first;
+            r.entries[k].value = p.rows[i][k].second;
+            r.entries[k].next_row = r.entries[k].next_idx = -1;
+            if (p.rows[i][k].first == i) r.diag = k;
+        }
+    }
+    return S;
+}
+
+// Lower triangle in compressed columns (column j = row j's entries with c >= j).
+cholmod_sparse *to_cholmod(const Pattern &p, cholmod_common *c) {
+    long long nz = 0;
+    for (int j = 0; j < p.n; j++)
+        for (auto &e : p.rows[j]) nz += e.first >= j;
+    cholmod_sparse *A = cholmod_allocate_sparse(p.n, p.n, nz, 1, 1, -1, CHOLMOD_REAL, c);
+    int *Ap = static_cast<int *>(A->p), *Ai = static_cast<int *>(A->i);
+    double *Ax = static_cast<double *>(A->x);
+    int q = 0;
+    for (int j = 0; j < p.n; j++) {
+        Ap[j] = q;
+        for (auto &e : p.rows[j])
+            if (e.first >= j) {
+                Ai[q] = e.first;
+                Ax[q++] = e.second;
+            }
+    }
+    Ap[p.n] = q;
+    return A;
+}
+
+bool g_stats = false;
+
+// Supernode statistics of a record: count, the widest supernodes, flop count.
+void print_stats(const NgPeyton *r) {
+    std::vector<std::pair<int, int>> s;
+    double flops = 0.0;
+    for (int k = 1; k <= r->nsuper; k++) {
+        int w = r->xsuper[k] - r->xsuper[k - 1];
+        int len = r->xlindx[k] - r->xlindx[k - 1];
+        s.push_back({w, len});
+        for (int c = 0; c < w; c++) flops += double(len - c) * double(len - c);
+    }
+    std::sort(s.begin(), s.end());
+    std::printf("  nsuper %d, flops %.3g, widest (cols,rows):", r->nsuper, flops);
+    for (int i = 0; i < 4 && i < static_cast<int>(s.size()); i++)
+        std::printf(" (%d,%d)", s[s.size() - 1 - i].first, s[s.size() - 1 - i].second);
+    std::printf("\n");
+}
+
+const char *ordering_name(int o) {
+    switch (o) {
+    case CHOLMOD_NATURAL: return "natural";
+    case CHOLMOD_GIVEN: return "given";
+    case CHOLMOD_AMD: return "AMD";
+    case CHOLMOD_METIS: return "METIS";
+    case CHOLMOD_NESDIS: return "NESDIS";
+    case CHOLMOD_COLAMD: return "COLAMD";
+    case CHOLMOD_POSTORDERED: return "postordered";
+    default: return "?";
+    }
+}
+
+struct Row {
+    std::string name;
+    int n;
+    long long nnz_a;
+    long long ours_lnz, cholmod_lnz;
+    const char *cholmod_ordering;
+    double t_order, t_ours, t_cholmod, residual;
+    long long given_lnz;
+};
+
+Row run(const Pattern &p, int reps) {
+    Row row{};
+    row.name = p.name;
+    row.n = p.n;
+    for (auto &r : p.rows) row.nnz_a += static_cast<long long>(r.size());
+
+    SparseMat *S = to_sparsemat(p);
+    double t0 = now();
+    NgPeyton *r = Order(S, 0);
+    row.t_order = now() - t0;
+    row.ours_lnz = r->nnzl;
+    if (g_stats) print_stats(r);
+    row.t_ours = 1e30;
+    int fail = 0;
+    for (int k = 0; k < reps; k++) {
+        t0 = now();
+        EnterNumbers(S, r);
+        Factor(r, &fail, 0);
+        row.t_ours = std::min(row.t_ours, now() - t0);
+        if (fail != 0) std::fprintf(stderr, "factor failed at column %d\n", fail);
+    }
+    // Residual of a solve, relative to |A| |x|.
+    Vec *g = v_get(p.n);
+    for (int i = 0; i < p.n; i++) g->values[i] = std::sin(1.0 + i);
+    Vec *d = SolveDirection(g, r);
+    double num = 0.0, den = 0.0;
+    for (int i = 0; i < p.n; i++) {
+        double s = g->values[i], a = std::fabs(g->values[i]);
+        for (auto &e : p.rows[i]) {
+            s += e.second * d->values[e.first];
+            a += std::fabs(e.second * d->values[e.first]);
+        }
+        num = std::max(num, std::fabs(s));
+        den = std::max(den, a);
+    }
+    row.residual = num / den;
+    v_free(g);
+
+    cholmod_common c;
+    cholmod_start(&c);
+    c.supernodal = CHOLMOD_SUPERNODAL;
+    cholmod_sparse *A = to_cholmod(p, &c);
+    cholmod_factor *L = cholmod_analyze(A, &c);
+    row.cholmod_lnz = static_cast<long long>(c.lnz);
+    row.cholmod_ordering = ordering_name(L->ordering);
+    cholmod_free_factor(&L, &c);
+
+    std::vector<int> perm(p.n);
+    for (int k = 0; k < p.n; k++) perm[k] = r->perm[k] - 1;
+    c.nmethods = 1;
+    c.method[0].ordering = CHOLMOD_GIVEN;
+    c.postorder = 1;
+    L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+    row.given_lnz = static_cast<long long>(c.lnz);
+    if (g_stats)
+        std::printf("  CHOLMOD with our permutation: nsuper %d, flops %.3g, factor storage %lld\n",
+                    static_cast<int>(L->nsuper), c.fl, static_cast<long long>(L->xsize));
+    row.t_cholmod = 1e30;
+    for (int k = 0; k < reps; k++) {
+        t0 = now();
+        cholmod_factorize(A, L, &c);
+        row.t_cholmod = std::min(row.t_cholmod, now() - t0);
+    }
+    if (c.status != CHOLMOD_OK) std::fprintf(stderr, "cholmod status %d\n", c.status);
+    cholmod_free_factor(&L, &c);
+    cholmod_free_sparse(&A, &c);
+    cholmod_finish(&c);
+    ngpeyton_free(r);
+    sp_free(S);
+    return row;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool quick = false, own = false;
+    int only = -1;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--quick")) quick = true;
+        if (!std::strcmp(argv[i], "--own")) own = true;
+        if (!std::strcmp(argv[i], "--stats")) g_stats = true;
+        if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = std::atoi(argv[++i]);
+    }
+    sparse_chol_state().use_blas = own ? 0 : 1;
+    if (!own && ensure_blas_lapack() != 0) {
+        std::fprintf(stderr, "BLAS binding failed: %s\n", blas_state().error);
+        sparse_chol_state().use_blas = 0;
+    }
+    std::vector<Pattern> mats;
+    if (quick) {
+        mats.push_back(grid2d(100));
+        mats.push_back(grid3d(16));
+        mats.push_back(random_spd(2000, 10, 7));
+    } else {
+        mats.push_back(grid2d(100));
+        mats.push_back(grid2d(316));
+        mats.push_back(grid3d(31));
+        mats.push_back(random_spd(5000, 10, 7));
+        mats.push_back(random_spd(10000, 10, 8));
+    }
+    int reps = 7;
+    std::printf("update kernels: %s\n\n", sparse_chol_state().use_blas ? "dgemm (routine table) for large updates, own unrolled loops for small" : "own unrolled loops only");
+    std::printf("| matrix | n | nnz(A) | nnz(L) ours (MMD) | nnz(L) CHOLMOD (ordering) | ratio | "
+                "factor ours [s] | factor CHOLMOD [s] | ratio | order ours [s] | residual |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (size_t k = 0; k < mats.size(); k++) {
+        if (only >= 0 && static_cast<int>(k) != only) continue;
+        Row r = run(mats[k], reps);
+        std::printf("| %s | %d | %lld | %lld | %lld (%s) | %.3f | %.4f | %.4f | %.2f | %.3f | %.1e |\n",
+                    r.name.c_str(), r.n, r.nnz_a, r.ours_lnz, r.cholmod_lnz, r.cholmod_ordering,
+                    double(r.ours_lnz) / double(r.cholmod_lnz), r.t_ours, r.t_cholmod,
+                    r.t_ours / r.t_cholmod, r.t_order, r.residual);
+        if (r.given_lnz != r.ours_lnz)
+            std::printf("  (CHOLMOD with our permutation: nnz(L) = %lld)\n", r.given_lnz);
+        std::fflush(stdout);
+    }
+    sparse_chol_release_work();
+    return 0;
+}

@@ -1,0 +1,384 @@
+// End-to-end tests of the command line and of the C example: the programs are run as a
+// user runs them; exit status, summary, solution file and JSON are checked against the
+// known answers of the bundled examples (not against the solver's own figures).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kBin = SELKAN_BIN;
+const std::string kExamples = EXAMPLES_DIR;
+const double kSqrt5 = 2.23606797749979;
+
+struct Exec {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A fresh working directory per test, so that x.dat and u.dat land there.
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = ::testing::TempDir() + "selkan_cli_XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir_ = buf.data();
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    Exec run(const std::string &args, const std::string &program = kBin) const {
+        std::string err = path("stderr.txt");
+        std::string cmd = "cd '" + dir_ + "' && " + program + " " + args + " 2>'" + err + "'";
+        Exec r;
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+        int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.err = slurp(err);
+        return r;
+    }
+
+    std::string dir_;
+};
+
+struct Entry {
+    int block, i, j;
+    double v;
+};
+
+struct Solution {
+    int result = -1;
+    double objective = std::nan("");
+    std::vector<double> x;
+    std::vector<Entry> multipliers;
+};
+
+// Reads the documented solution-file format; false when it does not follow it.
+bool parse_solution(const std::string &file, Solution &s) {
+    std::istringstream in(slurp(file));
+    std::string line, word;
+    auto next = [&](std::istringstream &ls) {
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            ls.clear();
+            ls.str(line);
+            return true;
+        }
+        return false;
+    };
+    std::istringstream ls;
+    if (!next(ls) || !(ls >> word >> s.result) || word != "result") return false;
+    if (!next(ls) || !(ls >> word) || word != "objective") return false;
+    std::string obj;
+    ls >> obj;
+    s.objective = std::strtod(obj.c_str(), nullptr);
+    size_t n = 0;
+    if (!next(ls) || !(ls >> word >> n) || word != "x") return false;
+    for (size_t k = 0; k < n; ++k) {
+        double v;
+        if (!next(ls) || !(ls >> v)) return false;
+        s.x.push_back(v);
+    }
+    if (!next(ls) || !(ls >> word >> n) || word != "multipliers") return false;
+    for (size_t k = 0; k < n; ++k) {
+        Entry e;
+        if (!next(ls) || !(ls >> e.block >> e.i >> e.j >> e.v)) return false;
+        s.multipliers.push_back(e);
+    }
+    return !next(ls);
+}
+
+// Smallest eigenvalue bound: Y + shift*I must admit a Cholesky factorization.
+bool cholesky_ok(std::vector<double> a, int n, double shift) {
+    for (int k = 0; k < n; ++k) a[k * n + k] += shift;
+    for (int j = 0; j < n; ++j) {
+        double d = a[j * n + j];
+        for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+        if (d <= 0) return false;
+        d = std::sqrt(d);
+        a[j * n + j] = d;
+        for (int i = j + 1; i < n; ++i) {
+            double s = a[i * n + j];
+            for (int k = 0; k < j; ++k) s -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = s / d;
+        }
+    }
+    return true;
+}
+
+// The pentagon: x_0 = theta = sqrt(5); the multiplier is SDPA's dual Y with tr Y = 1,
+// Y_ij = 0 on the five edges, Y positive semidefinite and sum of all entries sqrt(5).
+void expect_pentagon_solution(const Solution &s) {
+    EXPECT_EQ(s.result, 0);
+    EXPECT_NEAR(s.objective, kSqrt5, 1e-6);
+    ASSERT_EQ(s.x.size(), 6u);
+    EXPECT_NEAR(s.x[0], kSqrt5, 1e-6);
+    ASSERT_EQ(s.multipliers.size(), 15u);
+    std::vector<double> y(25, 0.0);
+    for (const Entry &e : s.multipliers) {
+        ASSERT_EQ(e.block, 1);
+        ASSERT_TRUE(e.i >= 1 && e.i <= e.j && e.j <= 5);
+        y[(e.i - 1) * 5 + (e.j - 1)] = y[(e.j - 1) * 5 + (e.i - 1)] = e.v;
+    }
+    double trace = 0, total = 0;
+    for (int i = 0; i < 5; ++i) {
+        trace += y[i * 5 + i];
+        for (int j = 0; j < 5; ++j) total += y[i * 5 + j];
+    }
+    EXPECT_NEAR(trace, 1.0, 1e-6);
+    EXPECT_NEAR(total, kSqrt5, 1e-5);
+    const int edges[5][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {1, 5}};
+    for (const auto &e : edges) EXPECT_NEAR(y[(e[0] - 1) * 5 + (e[1] - 1)], 0.0, 1e-6);
+    EXPECT_TRUE(cholesky_ok(y, 5, 1e-6));
+}
+
+TEST_F(Cli, PentagonSolvesToSqrt5WithReportSummaryAndSolutionFile) {
+    Exec r = run("'" + kExamples + "/pentagon.dat-s' sol.txt");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("SELKAN"), std::string::npos) << "solver report missing:\n" << r.out;
+    EXPECT_NE(r.out.find("selkan: result 0 (success)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  objective         2.236067"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  iterations        outer "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  time              "), std::string::npos) << r.out;
+    Solution s;
+    ASSERT_TRUE(parse_solution(path("sol.txt"), s)) << slurp(path("sol.txt"));
+    expect_pentagon_solution(s);
+}
+
+TEST_F(Cli, DenseFormatAndStandardInputGiveTheSameAnswer) {
+    Exec r = run("-q '" + kExamples + "/pentagon.dat' dense.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ""); // quiet: neither report nor summary
+    Solution s;
+    ASSERT_TRUE(parse_solution(path("dense.txt"), s));
+    expect_pentagon_solution(s);
+
+    r = run("-q - stdin.txt < '" + kExamples + "/pentagon.dat-s'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    Solution t;
+    ASSERT_TRUE(parse_solution(path("stdin.txt"), t));
+    expect_pentagon_solution(t);
+}
+
+// Pulls the numbers of a JSON array "key": [ ... ] (flat or nested) out of the text.
+std::vector<double> json_numbers(const std::string &text, const std::string &key) {
+    std::vector<double> out;
+    size_t k = text.find("\"" + key + "\": [");
+    if (k == std::string::npos) return out;
+    k = text.find('[', k);
+    int depth = 0;
+    std::string num;
+    for (; k < text.size(); ++k) {
+        char ch = text[k];
+        if (ch == '[') ++depth;
+        if (ch == ']' || ch == ',' || ch == '[' || ch == ' ' || ch == '\n') {
+            if (!num.empty()) out.push_back(std::strtod(num.c_str(), nullptr));
+            num.clear();
+            if (ch == ']' && --depth == 0) break;
+        } else {
+            num += ch;
+        }
+    }
+    return out;
+}
+
+TEST_F(Cli, HyperbolaMultipliersAndJson) {
+    Exec r = run("--output-level 0 '" + kExamples + "/hyperbola.dat-s' sol.txt --json out.json");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    Solution s;
+    ASSERT_TRUE(parse_solution(path("sol.txt"), s));
+    EXPECT_EQ(s.result, 0);
+    EXPECT_NEAR(s.objective, 2.5, 1e-6);
+    ASSERT_EQ(s.x.size(), 2u);
+    EXPECT_NEAR(s.x[0], 2.0, 1e-6);
+    EXPECT_NEAR(s.x[1], 0.5, 1e-6);
+    // Block 1 (2x2): Y = [0.25 -0.5; -0.5 1]; block 2 (diagonal, x1 >= 2): 0.75.
+    ASSERT_EQ(s.multipliers.size(), 4u);
+    const Entry want[] = {{1, 1, 1, 0.25}, {1, 1, 2, -0.5}, {1, 2, 2, 1.0}, {2, 1, 1, 0.75}};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(s.multipliers[k].block, want[k].block);
+        EXPECT_EQ(s.multipliers[k].i, want[k].i);
+        EXPECT_EQ(s.multipliers[k].j, want[k].j);
+        EXPECT_NEAR(s.multipliers[k].v, want[k].v, 1e-5) << "entry " << k;
+    }
+
+    std::string json = slurp(path("out.json"));
+    EXPECT_NE(json.find("\"result_code\": 0,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"exit_status\": 0,"), std::string::npos) << json;
+    std::vector<double> x = json_numbers(json, "x");
+    ASSERT_EQ(x.size(), 2u) << json;
+    EXPECT_DOUBLE_EQ(x[0], s.x[0]);
+    EXPECT_DOUBLE_EQ(x[1], s.x[1]);
+    std::vector<double> ir = json_numbers(json, "iresults");
+    ASSERT_EQ(ir.size(), 4u);
+    EXPECT_GE(ir[0], 1);
+    EXPECT_GE(ir[1], ir[0]);
+    EXPECT_EQ(json_numbers(json, "fresults").size(), 5u);
+    EXPECT_EQ(json_numbers(json, "multipliers").size(), 16u);
+}
+
+TEST_F(Cli, SolverResultCodesBecomeExitStatus) {
+    // One outer iteration cannot finish: result code 4, results still written.
+    Exec r = run("-q --max-outer 1 '" + kExamples + "/pentagon.dat-s' sol.txt --json r.json");
+    EXPECT_EQ(r.status, 14) << r.err;
+    Solution s;
+    ASSERT_TRUE(parse_solution(path("sol.txt"), s));
+    EXPECT_EQ(s.result, 4);
+    EXPECT_EQ(s.x.size(), 6u);
+    EXPECT_NE(slurp(path("r.json")).find("\"exit_status\": 14,"), std::string::npos);
+
+    // The raw vector goes to the solver unchecked; an invalid preconditioner is code 5.
+    r = run("--ioptions 1,50,100,0,0,0,0,0,0,5 '" + kExamples + "/pentagon.dat-s' sol5.txt");
+    EXPECT_EQ(r.status, 15) << r.out << r.err;
+    EXPECT_NE(r.out.find("selkan: result 5 (invalid ioptions)"), std::string::npos) << r.out;
+    Solution t;
+    ASSERT_TRUE(parse_solution(path("sol5.txt"), t));
+    EXPECT_EQ(t.result, 5);
+    EXPECT_TRUE(t.x.empty());
+}
+
+TEST_F(Cli, WritesXAndUFilesOnRequest) {
+    Exec r = run("-q --write-x --write-u '" + kExamples + "/hyperbola.dat-s'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(path("x.dat")));
+    EXPECT_TRUE(exists(path("u.dat")));
+    EXPECT_FALSE(slurp(path("x.dat")).empty());
+}
+
+struct ErrorCase {
+    const char *args; // {P} is replaced by the pentagon example, {D} by the test directory
+    int status;
+    const char *needle;
+};
+
+const ErrorCase kErrors[] = {
+    {"", 64, "no problem file given"},
+    {"--bogus {P}", 64, "unknown option '--bogus'"},
+    {"-x {P}", 64, "unknown option '-x'"},
+    {"--max-outer abc {P}", 64, "option --max-outer: 'abc' is not an integer"},
+    {"--output-level 7 {P}", 64, "option --output-level: 7 is outside 0..3"},
+    {"--hessian fancy {P}", 64, "is not one of auto|dense|sparse"},
+    {"--precond=9 {P}", 64, "is not one of none|diag|lbfgs|ainv|sgs"},
+    {"--alpha nan {P}", 64, "option --alpha: 'nan' is not a finite number"},
+    {"--pbm-eps 1e-7x {P}", 64, "is not a finite number"},
+    {"--ioptions 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16 {P}", 64, "at most 15 entries, found 16"},
+    {"--ioptions 1,,3 {P}", 64, "entry 2 '' is not an integer"},
+    {"--foptions 1,x {P}", 64, "entry 2 'x' is not a finite number"},
+    {"--write-x=1 {P}", 64, "option --write-x takes no value"},
+    {"{P} --max-outer", 64, "option --max-outer needs N"},
+    {"{P} a.txt b.txt", 64, "too many arguments: 'b.txt'"},
+    {"/nonexistent/problem.dat-s", 66, "cannot open '/nonexistent/problem.dat-s'"},
+    {"{D}", 66, "is a directory"},
+    {"{D}/broken.dat-s", 65, "broken.dat-s: line 5: entry (2,1) below the diagonal"},
+    {"{P} /nonexistent/dir/sol.txt", 73, "cannot create '/nonexistent/dir/sol.txt'"},
+    {"--json /nonexistent/dir/r.json {P}", 73, "cannot create '/nonexistent/dir/r.json'"},
+};
+
+TEST_F(Cli, BadCommandLinesAndFilesGiveOneLineAndSysexits) {
+    {
+        std::ofstream out(path("broken.dat-s"));
+        out << "2\n1\n2\n1 1\n0 1 2 1 1.0\n";
+    }
+    for (const ErrorCase &c : kErrors) {
+        std::string args = c.args;
+        for (size_t k; (k = args.find("{P}")) != std::string::npos;)
+            args.replace(k, 3, "'" + kExamples + "/pentagon.dat-s'");
+        for (size_t k; (k = args.find("{D}")) != std::string::npos;) args.replace(k, 3, dir_);
+        SCOPED_TRACE(args);
+        Exec r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.rfind("selkan: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+        EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Cli, HelpDescribesEveryOptionWithItsDefault) {
+    Exec r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const char *names[] = {"--output-level", "--max-outer", "--max-inner", "--hessian",
+                           "--line-search", "--write-x", "--write-u", "--newton-solver",
+                           "--precond", "--dimacs", "--trust-region", "--pbm-eps", "--alpha",
+                           "--p0", "--ioptions", "--foptions", "--json", "--version"};
+    for (const char *n : names) EXPECT_NE(r.out.find(n), std::string::npos) << n;
+    const char *defaults[] = {"ioptions(2) [default: 50]", "ioptions(3) [default: 100]",
+                              "ioptions(4) [default: 2]", "foptions(4) [default: 1e-07]",
+                              "foptions(7) [default: 0.01]", "foptions(8) [default: 1.1]",
+                              "ioptions(5) [default: auto]", "(auto|dense|sparse)"};
+    for (const char *d : defaults) EXPECT_NE(r.out.find(d), std::string::npos) << d;
+    EXPECT_NE(r.out.find("10 + r"), std::string::npos);
+    EXPECT_NE(r.out.find("64       bad command line"), std::string::npos);
+    EXPECT_NE(r.out.find("66       problem file cannot be opened"), std::string::npos);
+
+    r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("selkan 2.2", 0), 0u) << r.out;
+}
+
+// The C example prints its results; they must be the known answer.
+void expect_c_example_output(const Exec &r) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    double f = 0, x0 = 0, x1 = 0, u = 0, u00 = 0, u01 = 0, u10 = 0, u11 = 0;
+    size_t k = r.out.find("f = ");
+    ASSERT_NE(k, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + k, "f = %lf\nx = %lf %lf\nu = %lf (linear); U = [%lf %lf; %lf %lf]",
+                          &f, &x0, &x1, &u, &u00, &u01, &u10, &u11),
+              8)
+        << r.out;
+    EXPECT_NEAR(f, 2.5, 1e-6);
+    EXPECT_NEAR(x0, 2.0, 1e-6);
+    EXPECT_NEAR(x1, 0.5, 1e-6);
+    EXPECT_NEAR(u, 0.75, 1e-5);
+    EXPECT_NEAR(u00, 0.25, 1e-5);
+    EXPECT_NEAR(u01, -0.5, 1e-5);
+    EXPECT_NEAR(u11, 1.0, 1e-5);
+}
+
+TEST_F(Cli, CExampleGivesTheKnownAnswer) { expect_c_example_output(run("", C_EXAMPLE_BIN)); }
+
+TEST_F(Cli, CExampleBuildsWithTheReadmeCommand) {
+    if (!README_COMPILE) GTEST_SKIP() << "sanitizer build: the library needs the sanitizer runtime";
+    std::string lib = SELKAN_LIB_DIR;
+    std::string cmd = std::string("cd '") + dir_ + "' && " + C_COMPILER + " -I'" + INCLUDE_DIR +
+                      "' '" + kExamples + "/sdp_example.c' -L'" + lib + "' -lselkan -Wl,-rpath,'" +
+                      lib + "' -o sdp_example 2>cc.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(path("cc.txt"));
+    expect_c_example_output(run("", "./sdp_example"));
+}
+
+} // namespace

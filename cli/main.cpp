@@ -1,0 +1,708 @@
+// selkan: command-line solver for semidefinite programs in SDPA format.
+//
+//   selkan [options] problem.dat-s [solution-file]
+//
+// Reads the problem (sparse SDPA, or dense SDPA for names ending in ".dat"), maps the
+// options onto the integer and real option vectors, calls sdp_solve, prints the solver's
+// own report and a short summary, and writes the solution file and a JSON record when
+// asked. The option table below is the single source of names, entries, defaults and
+// help texts; --help is generated from it.
+#include "cli/sdpa_format.h"
+#include "selkan.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kVersion = "2.2";
+
+// Exit statuses (sysexits.h values where one fits).
+enum ExitStatus {
+    EXIT_USAGE = 64,    // bad command line
+    EXIT_DATAERR = 65,  // the problem file is malformed
+    EXIT_NOINPUT = 66,  // the problem file cannot be opened
+    EXIT_SOFTWARE = 70, // unexpected internal failure
+    EXIT_CANTCREAT = 73, // an output file cannot be created
+    EXIT_IOERR = 74,    // writing an output file failed
+    EXIT_RESULT_BASE = 10
+};
+
+enum { N_IOPT = 15, N_FOPT = 12 };
+
+// Defaults of the command line: those of the Octave gateway, except the output level,
+// which is 2 so that the iteration table shows progress.
+const int kDefaultIoptions[N_IOPT] = {1, 50, 100, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const double kDefaultFoptions[N_FOPT] = {1.0,  0.7,  0.1, 1e-7, 1e-6, 1e-14,
+                                         0.01, 1.1,  0.0, 1.0,  1e-7, 0.05};
+
+enum class Kind {
+    Flag,       // sets an ioptions entry to 1
+    Int,        // integer ioptions entry within [lo, hi]
+    Choice,     // ioptions entry given by a word; the k-th word of `choices` is value k
+    Real,       // foptions entry
+    IntList,    // the raw ioptions vector
+    RealList,   // the raw foptions vector
+    JsonPath,   // --json FILE
+    Quiet,
+    Help,
+    Version
+};
+
+struct OptionSpec {
+    const char *name;    // long name without the leading "--"
+    char short_name;     // 0 for none
+    const char *arg;     // placeholder of the argument, null for none
+    Kind kind;
+    int entry;           // 1-based ioptions or foptions entry, 0 for none
+    int lo, hi;          // admitted range of Int
+    const char *choices; // '|'-separated words of Choice
+    const char *help;
+};
+
+const OptionSpec kOptions[] = {
+    {"output-level", 0, "N", Kind::Int, 4, 0, 3, nullptr,
+     "solver output: 0 silent, 1 summary, 2 iteration table, 3 per-step details"},
+    {"max-outer", 0, "N", Kind::Int, 2, 0, 1000000000, nullptr,
+     "maximum number of outer iterations"},
+    {"max-inner", 0, "N", Kind::Int, 3, 0, 1000000000, nullptr,
+     "maximum number of Newton iterations per outer iteration"},
+    {"hessian", 0, "MODE", Kind::Choice, 5, 0, 2, "auto|dense|sparse",
+     "Hessian storage: chosen automatically, dense, or sparse"},
+    {"line-search", 0, "MODE", Kind::Choice, 6, 0, 1, "simple|full",
+     "line search procedure"},
+    {"write-x", 0, nullptr, Kind::Flag, 7, 0, 1, nullptr,
+     "write the final point to x.dat in the current directory"},
+    {"write-u", 0, nullptr, Kind::Flag, 8, 0, 1, nullptr,
+     "write the final multipliers to u.dat in the current directory"},
+    {"newton-solver", 0, "KIND", Kind::Choice, 9, 0, 3, "cholesky|cg-hessian|cg-fd|cg-hvp",
+     "Newton system: Cholesky, or conjugate gradients with products from the formed "
+     "Hessian, from finite differences of the gradient, or from Hessian-vector products"},
+    {"precond", 0, "KIND", Kind::Choice, 10, 0, 4, "none|diag|lbfgs|ainv|sgs",
+     "preconditioner of the conjugate gradients"},
+    {"dimacs", 0, nullptr, Kind::Flag, 11, 0, 1, nullptr,
+     "stop on the averaged DIMACS error measures"},
+    {"trust-region", 0, nullptr, Kind::Flag, 12, 0, 1, nullptr,
+     "trust-region Newton method instead of line search"},
+    {"direct-restart", 0, "KIND", Kind::Choice, 13, 0, 2, "off|diag|frozen",
+     "with conjugate gradients: fall back to Cholesky directions when they fail, then "
+     "precondition with the diagonal or the frozen Cholesky factor"},
+    {"auto-scale", 0, nullptr, Kind::Flag, 14, 0, 1, nullptr,
+     "scale the starting matrix multipliers automatically"},
+    {"fast-inner", 0, nullptr, Kind::Flag, 15, 0, 1, nullptr,
+     "after a successful inner minimization allow at most 25 Newton steps"},
+    {"u0", 0, "X", Kind::Real, 1, 0, 0, nullptr, "U0, scale of the starting multipliers"},
+    {"mu", 0, "X", Kind::Real, 2, 0, 0, nullptr, "MU, restriction of the multiplier update"},
+    {"mu2", 0, "X", Kind::Real, 3, 0, 0, nullptr, "MU2, restriction of the first update"},
+    {"pbm-eps", 0, "X", Kind::Real, 4, 0, 0, nullptr, "PBM_EPS, outer stopping tolerance"},
+    {"p-eps", 0, "X", Kind::Real, 5, 0, 0, nullptr, "P_EPS, smallest penalty"},
+    {"umin", 0, "X", Kind::Real, 6, 0, 0, nullptr, "UMIN, smallest multiplier"},
+    {"alpha", 0, "X", Kind::Real, 7, 0, 0, nullptr, "ALPHA, inner stopping tolerance"},
+    {"p0", 0, "X", Kind::Real, 8, 0, 0, nullptr, "P0, starting penalty"},
+    {"penup", 0, "X", Kind::Real, 9, 0, 0, nullptr,
+     "PENUP, penalty update factor (0: automatic)"},
+    {"alphaupd", 0, "X", Kind::Real, 10, 0, 0, nullptr, "ALPHAUPD, factor applied to ALPHA"},
+    {"alphamin", 0, "X", Kind::Real, 11, 0, 0, nullptr, "ALPHAMIN, smallest ALPHA"},
+    {"cg-tol-dir", 0, "X", Kind::Real, 12, 0, 0, nullptr,
+     "CG_TOL_DIR, tolerance of the conjugate-gradient direction"},
+    {"ioptions", 0, "LIST", Kind::IntList, 0, 0, 0, nullptr,
+     "the raw integer option vector, up to 15 comma-separated entries starting with "
+     "ioptions(1); entries not given keep their value. Passed to the solver unchecked"},
+    {"foptions", 0, "LIST", Kind::RealList, 0, 0, 0, nullptr,
+     "the raw real option vector, up to 12 comma-separated entries"},
+    {"json", 0, "FILE", Kind::JsonPath, 0, 0, 0, nullptr,
+     "also write the result code, iresults, fresults, x and the multipliers as JSON"},
+    {"quiet", 'q', nullptr, Kind::Quiet, 0, 0, 0, nullptr,
+     "no solver output and no summary (output level 0)"},
+    {"help", 'h', nullptr, Kind::Help, 0, 0, 0, nullptr, "show this help and exit"},
+    {"version", 'V', nullptr, Kind::Version, 0, 0, 0, nullptr, "show the version and exit"},
+};
+
+const char *result_meaning(int code) {
+    switch (code) {
+    case 0: return "success";
+    case 1: return "stopped on a Cholesky failure";
+    case 2: return "no progress";
+    case 3: return "line search failed";
+    case 4: return "iteration limit reached";
+    case 5: return "invalid ioptions";
+    case 6: return "out of memory";
+    case 7: return "solver error";
+    default: return "unknown result";
+    }
+}
+
+struct Settings {
+    std::string problem;
+    std::string solution;
+    std::string json;
+    int ioptions[N_IOPT];
+    double foptions[N_FOPT];
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// A failed command line: the message (without "selkan: ") and the exit status.
+struct CliError {
+    int status;
+    std::string message;
+};
+
+std::string choice_word(const char *choices, int value) {
+    std::string s(choices);
+    size_t start = 0;
+    for (int k = 0; k < value; ++k) {
+        start = s.find('|', start);
+        if (start == std::string::npos) return "?";
+        ++start;
+    }
+    size_t end = s.find('|', start);
+    return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+int choice_value(const char *choices, const std::string &word) {
+    std::string s(choices);
+    size_t start = 0;
+    for (int k = 0;; ++k) {
+        size_t end = s.find('|', start);
+        if (s.compare(start, end == std::string::npos ? std::string::npos : end - start, word) ==
+            0)
+            return k;
+        if (end == std::string::npos) return -1;
+        start = end + 1;
+    }
+}
+
+bool parse_int(const std::string &t, int &v) {
+    if (t.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    long long r = std::strtoll(t.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || r < -2147483647LL - 1 || r > 2147483647LL)
+        return false;
+    v = static_cast<int>(r);
+    return true;
+}
+
+bool parse_real(const std::string &t, double &v) {
+    if (t.empty()) return false;
+    char *end = nullptr;
+    double r = std::strtod(t.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(r)) return false;
+    v = r;
+    return true;
+}
+
+std::vector<std::string> split_list(const std::string &s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t end = s.find(',', start);
+        out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string format_real(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::string default_text(const OptionSpec &o) {
+    switch (o.kind) {
+    case Kind::Flag: return kDefaultIoptions[o.entry - 1] ? "on" : "off";
+    case Kind::Int: return std::to_string(kDefaultIoptions[o.entry - 1]);
+    case Kind::Choice: return choice_word(o.choices, kDefaultIoptions[o.entry - 1]);
+    case Kind::Real: return format_real(kDefaultFoptions[o.entry - 1]);
+    case Kind::IntList: {
+        std::string s;
+        for (int k = 0; k < N_IOPT; ++k) s += (k ? "," : "") + std::to_string(kDefaultIoptions[k]);
+        return s;
+    }
+    case Kind::RealList: {
+        std::string s;
+        for (int k = 0; k < N_FOPT; ++k) s += (k ? "," : "") + format_real(kDefaultFoptions[k]);
+        return s;
+    }
+    default: return "";
+    }
+}
+
+// Prints "left  text" with the text wrapped at 79 columns under a fixed indent.
+// The byte 0x01 stands for a space at which no line may be broken.
+void print_wrapped(const std::string &left, const std::string &text) {
+    const size_t indent = 27, width = 79;
+    std::string line = left;
+    if (line.size() + 1 > indent) {
+        std::printf("%s\n", line.c_str());
+        line.clear();
+    }
+    line.resize(indent, ' ');
+    size_t start = 0;
+    bool first_word = true;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        for (char &ch : word)
+            if (ch == '\x01') ch = ' ';
+        if (!first_word && line.size() + 1 + word.size() > width) {
+            std::printf("%s\n", line.c_str());
+            line.assign(indent, ' ');
+            first_word = true;
+        }
+        if (!first_word) line += ' ';
+        line += word;
+        first_word = false;
+        start = end + 1;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+void print_help() {
+    std::printf(
+        "Usage: selkan [options] problem.dat-s [solution-file]\n"
+        "\n"
+        "Solves the semidefinite program of an SDPA file (sparse format; dense format for\n"
+        "names ending in \".dat\"; \"-\" reads sparse format from standard input):\n"
+        "  minimize c'x  subject to  sum_i F_i x_i - F_0 positive semidefinite.\n"
+        "Prints the solver's report and a summary. The solution file, when named, holds\n"
+        "the result, the objective, x and the multipliers (SDPA's dual matrix Y).\n"
+        "\n"
+        "Options (later ones override earlier ones; --name=value also works):\n");
+    for (const OptionSpec &o : kOptions) {
+        std::string left = "  ";
+        if (o.short_name) {
+            left += '-';
+            left += o.short_name;
+            left += ", ";
+        }
+        left += "--";
+        left += o.name;
+        if (o.arg) {
+            left += ' ';
+            left += o.arg;
+        }
+        // The tail (entry and default) is kept on one line: its spaces are protected
+        // from the wrapping.
+        std::string right = o.help;
+        if (o.kind == Kind::Choice) right += " (" + std::string(o.choices) + ")";
+        if (o.entry > 0) {
+            bool is_int = o.kind == Kind::Flag || o.kind == Kind::Int || o.kind == Kind::Choice;
+            right += std::string("; ") + (is_int ? "ioptions(" : "foptions(") +
+                     std::to_string(o.entry) + ")";
+        }
+        std::string def = default_text(o);
+        if (!def.empty()) right += (o.entry > 0 ? "\x01" : " ") + std::string("[default:\x01") + def + "]";
+        print_wrapped(left, right);
+    }
+    std::printf(
+        "\n"
+        "Solution file format (text; lines starting with '#' are comments):\n"
+        "  result <code> <meaning>\n"
+        "  objective <f>\n"
+        "  x <n>                   followed by n lines, one value of x_1 ... x_n each\n"
+        "  multipliers <count>     followed by count lines \"<block> <i> <j> <value>\":\n"
+        "                          the upper triangle (i <= j) of Y per SDPA block, 1-based;\n"
+        "                          diagonal blocks list their diagonal entries\n"
+        "\n"
+        "Exit status:\n"
+        "  0        result code 0 (success)\n"
+        "  10 + r   result code r of the solver (1 Cholesky failure, 2 no progress,\n"
+        "           3 line search failed, 4 iteration limit, 5 invalid ioptions,\n"
+        "           6 out of memory, 7 solver error)\n"
+        "  64       bad command line\n"
+        "  65       malformed problem file\n"
+        "  66       problem file cannot be opened\n"
+        "  70       internal error\n"
+        "  73       output file cannot be created\n"
+        "  74       output file could not be written\n");
+}
+
+const OptionSpec *find_option(const std::string &name, char short_name) {
+    for (const OptionSpec &o : kOptions) {
+        if (short_name ? o.short_name == short_name : name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+// Applies one option with its argument (empty for options that take none).
+void apply_option(const OptionSpec &o, const std::string &shown, const std::string &arg,
+                  Settings &s) {
+    auto bad = [&](const std::string &why) {
+        throw CliError{EXIT_USAGE, "option " + shown + ": " + why};
+    };
+    switch (o.kind) {
+    case Kind::Flag: s.ioptions[o.entry - 1] = 1; break;
+    case Kind::Int: {
+        int v = 0;
+        if (!parse_int(arg, v)) bad("'" + arg + "' is not an integer");
+        if (v < o.lo || v > o.hi)
+            bad(std::to_string(v) + " is outside " + std::to_string(o.lo) + ".." +
+                std::to_string(o.hi));
+        s.ioptions[o.entry - 1] = v;
+        break;
+    }
+    case Kind::Choice: {
+        int v = choice_value(o.choices, arg);
+        if (v < 0 && parse_int(arg, v) && (v < o.lo || v > o.hi)) v = -1;
+        if (v < 0) bad("'" + arg + "' is not one of " + o.choices);
+        s.ioptions[o.entry - 1] = v;
+        break;
+    }
+    case Kind::Real: {
+        double v = 0;
+        if (!parse_real(arg, v)) bad("'" + arg + "' is not a finite number");
+        s.foptions[o.entry - 1] = v;
+        break;
+    }
+    case Kind::IntList: {
+        std::vector<std::string> items = split_list(arg);
+        if (items.size() > N_IOPT)
+            bad("at most " + std::to_string(N_IOPT) + " entries, found " +
+                std::to_string(items.size()));
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (!parse_int(items[k], s.ioptions[k]))
+                bad("entry " + std::to_string(k + 1) + " '" + items[k] + "' is not an integer");
+        }
+        break;
+    }
+    case Kind::RealList: {
+        std::vector<std::string> items = split_list(arg);
+        if (items.size() > N_FOPT)
+            bad("at most " + std::to_string(N_FOPT) + " entries, found " +
+                std::to_string(items.size()));
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (!parse_real(items[k], s.foptions[k]))
+                bad("entry " + std::to_string(k + 1) + " '" + items[k] +
+                    "' is not a finite number");
+        }
+        break;
+    }
+    case Kind::JsonPath:
+        if (arg.empty()) bad("needs a file name");
+        s.json = arg;
+        break;
+    case Kind::Quiet: s.quiet = true; break;
+    case Kind::Help: s.help = true; break;
+    case Kind::Version: s.version = true; break;
+    }
+}
+
+Settings parse_command_line(int argc, char **argv) {
+    Settings s;
+    std::copy(kDefaultIoptions, kDefaultIoptions + N_IOPT, s.ioptions);
+    std::copy(kDefaultFoptions, kDefaultFoptions + N_FOPT, s.foptions);
+    std::vector<std::string> positional;
+    bool options_done = false;
+    for (int k = 1; k < argc; ++k) {
+        std::string a = argv[k];
+        if (options_done || a == "-" || a.empty() || a[0] != '-') {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        const OptionSpec *o = nullptr;
+        std::string shown, value;
+        bool has_value = false;
+        if (a.compare(0, 2, "--") == 0) {
+            std::string name = a.substr(2);
+            size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                has_value = true;
+            }
+            o = find_option(name, 0);
+            shown = "--" + name;
+        } else if (a.size() == 2) {
+            o = find_option("", a[1]);
+            shown = a;
+        }
+        if (!o) throw CliError{EXIT_USAGE, "unknown option '" + a + "' (try 'selkan --help')"};
+        if (o->arg) {
+            if (!has_value) {
+                if (k + 1 >= argc) throw CliError{EXIT_USAGE, "option " + shown + " needs " + o->arg};
+                value = argv[++k];
+            }
+        } else if (has_value) {
+            throw CliError{EXIT_USAGE, "option " + shown + " takes no value"};
+        }
+        apply_option(*o, shown, value, s);
+    }
+    if (s.help || s.version) return s;
+    if (positional.empty())
+        throw CliError{EXIT_USAGE, "no problem file given (try 'selkan --help')"};
+    if (positional.size() > 2)
+        throw CliError{EXIT_USAGE, "too many arguments: '" + positional[2] +
+                                       "' (usage: selkan [options] problem [solution-file])"};
+    s.problem = positional[0];
+    if (positional.size() == 2) s.solution = positional[1];
+    if (s.quiet) s.ioptions[3] = 0;
+    return s;
+}
+
+SdpaProblem read_problem(const std::string &path) {
+    SdpaProblem p;
+    std::string error;
+    if (path == "-") {
+        if (!sdpa_read_stream(std::cin, p, error))
+            throw CliError{EXIT_DATAERR, "standard input: " + error};
+        return p;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw CliError{EXIT_NOINPUT, "cannot open '" + path + "': " + std::strerror(errno)};
+    if (S_ISDIR(st.st_mode)) throw CliError{EXIT_NOINPUT, "'" + path + "' is a directory"};
+    std::ifstream in(path);
+    if (!in) throw CliError{EXIT_NOINPUT, "cannot open '" + path + "': " + std::strerror(errno)};
+    bool ok = sdpa_is_dense_path(path) ? sdpa_read_dense_stream(in, p, error)
+                                       : sdpa_read_stream(in, p, error);
+    if (!ok) throw CliError{EXIT_DATAERR, path + ": " + error};
+    return p;
+}
+
+// Everything the run produced.
+struct Outcome {
+    int status = -1;
+    int info = 7;
+    double f = std::nan("");
+    std::vector<double> x, u;
+    int iresults[4] = {0, 0, 0, 0};
+    double fresults[5] = {0, 0, 0, 0, 0};
+    double read_seconds = 0, solve_seconds = 0;
+    bool has_results() const { return info >= 0 && info <= 4; }
+};
+
+// One multiplier in SDPA terms: block (1-based), row, column, value.
+struct Multiplier {
+    int block, i, j;
+    double v;
+};
+
+std::vector<Multiplier> sdpa_multipliers(const SdpaProblem &p, const std::vector<double> &u) {
+    std::vector<Multiplier> out;
+    size_t lin = 0;                          // next linear multiplier
+    size_t mat = static_cast<size_t>(p.constr); // next matrix-block multiplier
+    for (size_t b = 0; b < p.sdpa_struct.size(); ++b) {
+        int s = p.sdpa_struct[b];
+        int blk = static_cast<int>(b) + 1;
+        if (s < 0) {
+            for (int d = 1; d <= -s; ++d) out.push_back({blk, d, d, u[lin++]});
+        } else {
+            for (int i = 1; i <= s; ++i)
+                for (int j = i; j <= s; ++j) out.push_back({blk, i, j, u[mat++]});
+        }
+    }
+    return out;
+}
+
+std::string json_number(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string json_string(const std::string &s) {
+    std::string out = "\"";
+    for (unsigned char ch : s) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+            out += buf;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
+void write_solution(std::ostream &out, const Settings &s, const SdpaProblem &p,
+                    const Outcome &r) {
+    char buf[96];
+    out << "# selkan " << kVersion << " solution of " << s.problem << "\n";
+    out << "# x: " << p.vars << " values; multipliers: <block> <i> <j> <value>, upper triangle\n";
+    out << "result " << r.info << " " << result_meaning(r.info) << "\n";
+    if (!r.has_results()) {
+        out << "objective nan\nx 0\nmultipliers 0\n";
+        return;
+    }
+    std::snprintf(buf, sizeof buf, "objective %.17g\n", r.f);
+    out << buf;
+    out << "x " << r.x.size() << "\n";
+    for (double v : r.x) {
+        std::snprintf(buf, sizeof buf, "%.17g\n", v);
+        out << buf;
+    }
+    std::vector<Multiplier> m = sdpa_multipliers(p, r.u);
+    out << "multipliers " << m.size() << "\n";
+    for (const Multiplier &e : m) {
+        std::snprintf(buf, sizeof buf, "%d %d %d %.17g\n", e.block, e.i, e.j, e.v);
+        out << buf;
+    }
+}
+
+void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, const Outcome &r) {
+    out << "{\n";
+    out << "  \"solver\": \"selkan " << kVersion << "\",\n";
+    out << "  \"problem\": " << json_string(s.problem) << ",\n";
+    out << "  \"result_code\": " << r.info << ",\n";
+    out << "  \"result\": " << json_string(result_meaning(r.info)) << ",\n";
+    out << "  \"exit_status\": " << (r.info == 0 ? 0 : EXIT_RESULT_BASE + r.info) << ",\n";
+    bool have = r.has_results();
+    out << "  \"objective\": " << (have ? json_number(r.f) : "null") << ",\n";
+    out << "  \"iresults\": ";
+    if (have)
+        out << "[" << r.iresults[0] << ", " << r.iresults[1] << ", " << r.iresults[2] << ", "
+            << r.iresults[3] << "],\n";
+    else
+        out << "null,\n";
+    out << "  \"fresults\": ";
+    if (have) {
+        out << "[";
+        for (int k = 0; k < 5; ++k) out << (k ? ", " : "") << json_number(r.fresults[k]);
+        out << "],\n";
+    } else {
+        out << "null,\n";
+    }
+    out << "  \"seconds\": {\"read\": " << json_number(r.read_seconds)
+        << ", \"solve\": " << json_number(r.solve_seconds) << "},\n";
+    out << "  \"x\": [";
+    if (have)
+        for (size_t k = 0; k < r.x.size(); ++k) out << (k ? ", " : "") << json_number(r.x[k]);
+    out << "],\n";
+    out << "  \"multipliers\": [";
+    if (have) {
+        std::vector<Multiplier> m = sdpa_multipliers(p, r.u);
+        for (size_t k = 0; k < m.size(); ++k)
+            out << (k ? ",\n    " : "\n    ") << "[" << m[k].block << ", " << m[k].i << ", "
+                << m[k].j << ", " << json_number(m[k].v) << "]";
+        if (!m.empty()) out << "\n  ";
+    }
+    out << "]\n}\n";
+}
+
+void print_summary(const SdpaProblem &p, const Outcome &r) {
+    std::printf("\nselkan: result %d (%s)\n", r.info, result_meaning(r.info));
+    if (r.has_results()) {
+        std::printf("  objective         %.10e\n", r.f);
+        std::printf("  feasibility       LI %.2e   LMI %.2e\n", r.fresults[1], r.fresults[2]);
+        std::printf("  complementarity   LI %.2e   LMI %.2e\n", r.fresults[3], r.fresults[4]);
+        std::printf("  stopping measure  %.2e\n", r.fresults[0]);
+        std::printf("  iterations        outer %d, Newton %d, line search %d\n", r.iresults[0],
+                    r.iresults[1], r.iresults[2]);
+    }
+    std::printf("  problem           %d variables, %d linear constraints, %d matrix blocks\n",
+                p.vars, p.constr, p.mconstr);
+    std::printf("  time              %.3f s solve, %.3f s read (wall clock)\n", r.solve_seconds,
+                r.read_seconds);
+    std::fflush(stdout);
+}
+
+template <class T> const T *data_or_null(const std::vector<T> &v) {
+    return v.empty() ? nullptr : v.data();
+}
+
+Outcome solve(const SdpaProblem &p, const Settings &s) {
+    Outcome r;
+    r.x.assign(p.vars, 0.0);
+    r.u.assign(sdpa_u_length(p), 0.0);
+    selkan_set_output(s.quiet ? 0 : 1, nullptr, nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    r.status = sdp_solve(p.vars, p.constr, p.mconstr, data_or_null(p.msizes), &r.f,
+                         r.x.empty() ? nullptr : r.x.data(), nullptr,
+                         r.u.empty() ? nullptr : r.u.data(),
+                         data_or_null(p.fobj), data_or_null(p.ci), data_or_null(p.bi_dim),
+                         data_or_null(p.bi_idx), data_or_null(p.bi_val), data_or_null(p.ai_dim),
+                         data_or_null(p.ai_idx), data_or_null(p.ai_nzs), data_or_null(p.ai_val),
+                         data_or_null(p.ai_col), data_or_null(p.ai_row), s.ioptions, s.foptions,
+                         r.iresults, r.fresults, &r.info);
+    r.solve_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::fflush(stdout);
+    return r;
+}
+
+std::ofstream open_output(const std::string &path) {
+    std::ofstream out(path);
+    if (!out)
+        throw CliError{EXIT_CANTCREAT, "cannot create '" + path + "': " + std::strerror(errno)};
+    return out;
+}
+
+int run(int argc, char **argv) {
+    Settings s = parse_command_line(argc, argv);
+    if (s.help) {
+        print_help();
+        return 0;
+    }
+    if (s.version) {
+        std::printf("selkan %s (command-line solver for SDPA files)\n", kVersion);
+        return 0;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    SdpaProblem p = read_problem(s.problem);
+    double read_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    // Output files are opened before the solve so that a bad path does not waste it.
+    std::ofstream sol, json;
+    if (!s.solution.empty()) sol = open_output(s.solution);
+    if (!s.json.empty()) json = open_output(s.json);
+
+    Outcome r = solve(p, s);
+    r.read_seconds = read_seconds;
+    if (!s.quiet) print_summary(p, r);
+
+    if (!s.solution.empty()) {
+        write_solution(sol, s, p, r);
+        sol.close();
+        if (!sol) throw CliError{EXIT_IOERR, "writing '" + s.solution + "' failed"};
+    }
+    if (!s.json.empty()) {
+        write_json(json, s, p, r);
+        json.close();
+        if (!json) throw CliError{EXIT_IOERR, "writing '" + s.json + "' failed"};
+    }
+    return r.info == 0 ? 0 : EXIT_RESULT_BASE + r.info;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const CliError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "selkan: %s\n", e.message.c_str());
+        return e.status;
+    } catch (const std::bad_alloc &) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "selkan: out of memory\n");
+        return EXIT_SOFTWARE;
+    } catch (const std::exception &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "selkan: internal error: %s\n", e.what());
+        return EXIT_SOFTWARE;
+    }
+}

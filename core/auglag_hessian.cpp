@@ -1,0 +1,705 @@
+// Hessian of the augmented Lagrangian in its three destinations (dense Newton
+// matrix, sparsity structure, values through position maps), the position maps
+// themselves, and the Hessian-vector product.
+//
+// Block j contributes 2 <D_j A_jk Z_j^-1, A_jl> for every pair of its variables.
+// A derivative matrix with at most m/2 or at most 15 stored entries is "sparse":
+// two sparse matrices are combined entry by entry (cost: product of their entry
+// counts); a dense matrix A_l pays once for W = D A_l Z^-1 and shares it with all
+// its pairs. Every unordered pair is evaluated exactly once.
+#include "core/auglag.h"
+
+#include <cmath>
+
+#include "core/problem_model.h"
+#include "linalg/dense_kernels.h"
+#include "linalg/errors.h"
+#include "linalg/sparse_cholesky/sparse_cholesky.h"
+#include "linalg/vecops.h"
+
+AuglagWork &auglag_work() {
+    static AuglagWork w = {};
+    return w;
+}
+
+void auglag_work_release() {
+    AuglagWork &w = auglag_work();
+    std::vector<CoordMat *>().swap(w.dmats);
+    std::vector<unsigned char>().swap(w.dsparse);
+    v_free(w.col);
+    v_free(w.wpack);
+    m_free(w.work3);
+    w.col = nullptr;
+    w.wpack = nullptr;
+    w.work3 = nullptr;
+}
+
+namespace {
+
+const double SQRT2 = 1.4142135623730951;
+
+// ---------------------------------------------------------------- destinations
+
+// Insert-or-add into the structure.
+void sp_add(SparseMat *S, int r, int c, double a) {
+    SparseRow *row = &S->rows[r];
+    int idx = sprow_find(row, c);
+    if (idx >= 0) row->entries[idx].value += a;
+    else sp_set_val(S, r, c, a);
+}
+
+// Triplet contribution (1-based indices), coefficient `coef`, map entry `slot`.
+void add_triplets(const HessianDest &d, const CoordMat *T, double coef, int slot) {
+    RunState &rs = run();
+    if (!T) {
+        if (d.kind == HESS_STRUCTURE) rs.count_triplet->values[slot] = 0;
+        return;
+    }
+    switch (d.kind) {
+    case HESS_DENSE:
+        for (int e = 0; e < T->count; ++e) {
+            int r = T->row[e] - 1, c = T->col[e] - 1;
+            double a = coef * T->values[e];
+            d.H->rows[r][c] += a;
+            if (r != c) d.H->rows[c][r] += a;
+        }
+        break;
+    case HESS_STRUCTURE: {
+        // The pattern must not depend on the coefficient: insert every entry.
+        int n = 0;
+        for (int e = 0; e < T->count; ++e) {
+            int r = T->row[e] - 1, c = T->col[e] - 1;
+            double a = coef * T->values[e];
+            sp_add(d.S, r, c, a);
+            ++n;
+            if (r != c) {
+                sp_add(d.S, c, r, a);
+                ++n;
+            }
+        }
+        rs.count_triplet->values[slot] = n;
+        break;
+    }
+    case HESS_NUMERIC: {
+        if (coef == 0.0) return;
+        const int *map = rs.map_triplet->lists[slot]->values;
+        int p = 0;
+        for (int e = 0; e < T->count; ++e) {
+            int r = T->row[e] - 1, c = T->col[e] - 1;
+            double a = coef * T->values[e];
+            d.anz[map[p++]] += a;
+            if (r != c) d.anz[map[p++]] += a;
+        }
+        break;
+    }
+    }
+}
+
+// Outer product h * grad g_i * grad g_i^T of linear constraint i.
+void add_outer(const HessianDest &d, const SparseVec *gr, double h, int i) {
+    RunState &rs = run();
+    int cnt = gr ? gr->count : 0;
+    switch (d.kind) {
+    case HESS_DENSE:
+        if (h == 0.0) return;
+        for (int a = 0; a < cnt; ++a) {
+            int ia = gr->indices[a];
+            double ha = h * gr->values[a];
+            for (int b = a; b < cnt; ++b) {
+                int ib = gr->indices[b];
+                // upper triangle whatever the order of the coefficient list
+                if (ia <= ib) d.H->rows[ia][ib] += ha * gr->values[b];
+                else d.H->rows[ib][ia] += ha * gr->values[b];
+            }
+        }
+        break;
+    case HESS_STRUCTURE:
+        // Every ordered pair once: the map has one position per ordered pair, and
+        // the pattern is inserted even when h vanishes at this point.
+        for (int a = 0; a < cnt; ++a) {
+            double ha = h * gr->values[a];
+            for (int b = 0; b < cnt; ++b)
+                sp_add(d.S, gr->indices[a], gr->indices[b], ha * gr->values[b]);
+        }
+        rs.count_outer->values[i + 1] = cnt * cnt;
+        break;
+    case HESS_NUMERIC: {
+        if (h == 0.0) return;
+        const int *map = rs.map_outer->lists[i + 1]->values;
+        for (int a = 0; a < cnt; ++a) {
+            double ha = h * gr->values[a];
+            for (int b = 0; b < cnt; ++b) {
+                double v = ha * gr->values[b];
+                if (v != 0.0) d.anz[map[a * cnt + b]] += v;
+            }
+        }
+        break;
+    }
+    }
+}
+
+// ---------------------------------------------------------------- block kernels
+
+// The sparse derivative matrices of the block in hand, gathered so that the pair
+// loop streams over contiguous arrays instead of chasing one record per matrix.
+// Within a matrix the diagonal entries come first (sp_split[s] is the first
+// off-diagonal one), so that the pair loop needs no case test per entry.
+int gather_sparse(AuglagWork &w, int t) {
+    w.sp_pos.clear();
+    w.sp_start.clear();
+    w.sp_split.clear();
+    w.sp_row.clear();
+    w.sp_col.clear();
+    w.sp_val.clear();
+    for (int k = 0; k < t; ++k) {
+        const CoordMat *A = w.dmats[k];
+        if (!w.dsparse[k] || !A) continue;
+        w.sp_pos.push_back(k);
+        w.sp_start.push_back((int)w.sp_row.size());
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) w.sp_split.push_back((int)w.sp_row.size());
+            for (int e = 0; e < A->count; ++e) {
+                if ((A->row[e] != A->col[e]) != (pass == 1)) continue;
+                w.sp_row.push_back(A->row[e]);
+                w.sp_col.push_back(A->col[e]);
+                w.sp_val.push_back(A->values[e]);
+            }
+        }
+    }
+    int ns = (int)w.sp_pos.size();
+    w.sp_start.push_back((int)w.sp_row.size());
+    if ((int)w.sp_q.size() < ns) w.sp_q.resize(ns);
+    return ns;
+}
+
+// The packed forms of all derivative matrices of the block, contiguous, for the
+// contractions with the W of every dense matrix.
+void gather_packed(AuglagWork &w, int t) {
+    w.pk_start.assign(t + 1, -1);
+    w.pk_pos.clear();
+    w.pk_val.clear();
+    for (int k = 0; k < t; ++k) {
+        const CoordMat *A = w.dmats[k];
+        if (!A || A->form != COORD_PACKED || !A->packed_values || !A->packed_pos) continue;
+        w.pk_start[k] = (int)w.pk_pos.size();
+        w.pk_pos.insert(w.pk_pos.end(), A->packed_pos, A->packed_pos + A->packed_count);
+        w.pk_val.insert(w.pk_val.end(), A->packed_values, A->packed_values + A->packed_count);
+    }
+    w.pk_start[t] = (int)w.pk_pos.size();
+}
+
+// <A_k, W> through the gathered packed form of A_k.
+double contract_gathered(const AuglagWork &w, int k, int t, const double *wp) {
+    int from = w.pk_start[k], to = w.pk_pos.size();
+    for (int l = k + 1; l <= t; ++l) {
+        if (w.pk_start[l] >= 0) {
+            to = w.pk_start[l];
+            break;
+        }
+    }
+    const int *pos = w.pk_pos.data();
+    const double *val = w.pk_val.data();
+    // four partial sums: one chain of dependent additions would bound the speed
+    double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+    int e = from;
+    for (; e + 3 < to; e += 4) {
+        q0 += val[e] * wp[pos[e]];
+        q1 += val[e + 1] * wp[pos[e + 1]];
+        q2 += val[e + 2] * wp[pos[e + 2]];
+        q3 += val[e + 3] * wp[pos[e + 3]];
+    }
+    for (; e < to; ++e) q0 += val[e] * wp[pos[e]];
+    return (q0 + q1) + (q2 + q3);
+}
+
+// For gathered matrix s1 and every gathered s2 >= s1: q[s2] = trace(D A1 Z A2)
+// from the stored entries (one triangle each, an off-diagonal entry standing for
+// itself and its mirror); D and Z full and symmetric. With E_ab the unit matrix,
+// trace(D E_ab Z E_cd) = D[a][d] Z[b][c], summed over the expansions of both
+// entries. Every element read lies in a row named by an entry of A1, so those
+// few rows stay in the first-level cache while the loop streams over the entries
+// of all later matrices.
+void trace_pairs(const Mat *D, const Mat *Z, AuglagWork &w, int s1, int ns) {
+    double *q = w.sp_q.data();
+    for (int s = s1; s < ns; ++s) q[s] = 0.0;
+    const int *start = w.sp_start.data(), *split = w.sp_split.data();
+    const int *row = w.sp_row.data(), *col = w.sp_col.data();
+    const double *val = w.sp_val.data();
+    for (int e1 = start[s1]; e1 < start[s1 + 1]; ++e1) {
+        const int r1 = row[e1], c1 = col[e1];
+        const double va = val[e1];
+        const double *dr = D->rows[r1], *zc = Z->rows[c1];
+        const double *dc = D->rows[c1], *zr = Z->rows[r1];
+        const bool off1 = r1 != c1;
+        for (int s2 = s1; s2 < ns; ++s2) {
+            double h0 = 0.0, h1 = 0.0; // two sums: no single chain of additions
+            const int mid = split[s2], end = start[s2 + 1];
+            if (off1) {
+                for (int e = start[s2]; e < mid; ++e) {
+                    int d = row[e];
+                    h0 += val[e] * (dr[d] * zc[d] + dc[d] * zr[d]);
+                }
+                for (int e = mid; e < end; ++e) {
+                    int r2 = row[e], c2 = col[e];
+                    h1 += val[e] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
+                                    (dc[c2] * zr[r2] + dc[r2] * zr[c2]));
+                }
+            } else {
+                for (int e = start[s2]; e < mid; ++e) {
+                    int d = row[e];
+                    h0 += val[e] * (dr[d] * zc[d]);
+                }
+                for (int e = mid; e < end; ++e) {
+                    int r2 = row[e], c2 = col[e];
+                    h1 += val[e] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
+                }
+            }
+            q[s2] += va * (h0 + h1);
+        }
+    }
+}
+
+// Packed sqrt(2)-form of the symmetric part of W: (r, c), r < c, holds
+// sqrt(2) (W_rc + W_cr) / 2, the diagonal W_rr.
+void pack_sym(const Mat *W, int m, double *wp) {
+    const double h = SQRT2 * 0.5;
+    for (int c = 0; c < m; ++c) {
+        double *col = wp + c * (c + 1) / 2;
+        const double *wc = W->rows[c];
+        for (int r = 0; r < c; ++r) col[r] = h * (W->rows[r][c] + wc[r]);
+        col[c] = wc[c];
+    }
+}
+
+bool has_packed_form(const CoordMat *A) {
+    return A->form == COORD_PACKED && A->packed_values && A->packed_pos;
+}
+
+// <A, W> for the symmetric A given by its stored entries.
+double contract(const CoordMat *A, const Mat *W, const double *wp) {
+    double q = 0.0;
+    if (wp && has_packed_form(A)) {
+        const double *pv = A->packed_values;
+        const int *pp = A->packed_pos;
+        for (int e = 0; e < A->packed_count; ++e) q += pv[e] * wp[pp[e]];
+        return q;
+    }
+    for (int e = 0; e < A->count; ++e) {
+        int r = A->row[e], c = A->col[e];
+        double s = W->rows[r][c] + W->rows[c][r];
+        q += A->values[e] * (r == c ? 0.5 * s : s);
+    }
+    return q;
+}
+
+// Scatters the symmetric matrix s*A (one triangle stored) into M, adding.
+void scatter_add(Mat *M, const CoordMat *A, double s) {
+    for (int e = 0; e < A->count; ++e) {
+        int r = A->row[e], c = A->col[e];
+        double a = s * A->values[e];
+        M->rows[r][c] += a;
+        if (r != c) M->rows[c][r] += a;
+    }
+}
+
+void zero_square(Mat *M, int m) {
+    for (int r = 0; r < m; ++r) {
+        double *row = M->rows[r];
+        for (int c = 0; c < m; ++c) row[c] = 0.0;
+    }
+}
+
+// Block term a for the pair (k, l), k <= l, of block j's variable list.
+inline void add_block_term(const HessianDest &d, int j, int t, int k, int l, int var_k,
+                           int var_l, double a) {
+    switch (d.kind) {
+    case HESS_DENSE:
+        if (var_k <= var_l) d.H->rows[var_k][var_l] += a;
+        else d.H->rows[var_l][var_k] += a;
+        break;
+    case HESS_STRUCTURE:
+        sp_add(d.S, var_k, var_l, a);
+        if (var_k != var_l) sp_add(d.S, var_l, var_k, a);
+        break;
+    case HESS_NUMERIC: {
+        const int *map = run().map_block->lists[j]->values;
+        d.anz[map[k * t + l]] += a;
+        if (k != l) d.anz[map[l * t + k]] += a;
+        break;
+    }
+    }
+}
+
+// Work storage sized for block order m and t derivative matrices.
+AuglagWork &work_for(int m, int t) {
+    AuglagWork &w = auglag_work();
+    if ((int)w.dmats.size() < t) {
+        w.dmats.resize(t);
+        w.dsparse.resize(t);
+    }
+    if (!w.col || w.col->dim < m) w.col = v_resize(w.col, m);
+    int psize = m * (m + 1) / 2;
+    if (!w.wpack || w.wpack->dim < psize) w.wpack = v_resize(w.wpack, psize);
+    return w;
+}
+
+bool block_is_sparse(int j) {
+    const RunState &rs = run();
+    return rs.sparse_records.size() > (size_t)j && rs.sparse_records[j];
+}
+
+// First-derivative terms of block j into the destination.
+void block_hessian_terms(const Vec *x, int j, const HessianDest &d) {
+    RunState &rs = run();
+    const int m = block_order(j);
+    const int t = block_var_count(j);
+    if (m <= 0 || t == 0) return;
+    const int *vl = block_var_list(j);
+    AuglagWork &w = work_for(m, t);
+    const bool linear = !problem_is_bilinear();
+
+    int nsparse = 0;
+    for (int k = 0; k < t; ++k) {
+        CoordMat *A = rs.cb.block_derivative(x, j, vl[k]);
+        w.dmats[k] = A;
+        int cnt = A ? A->count : 0;
+        w.dsparse[k] = derivative_is_sparse(cnt, m) ? 1 : 0;
+        nsparse += w.dsparse[k];
+    }
+
+    NgPeyton *R = block_is_sparse(j) ? rs.sparse_records[j] : nullptr;
+    const Mat *Zi = nullptr; // full Z^-1
+    const Mat *D = nullptr;  // full D
+    if (R) {
+        rs.work2 = m_resize3(rs.work2, m, m);
+        unpack_symmetric(rs.D->mats[j], m, rs.work2);
+        D = rs.work2;
+        if (nsparse > 0) {
+            rs.work1 = m_resize3(rs.work1, m, m);
+            double ts = clock_seconds();
+            SolveInverse(R, rs.work1);
+            rs.timers.heval_sparse += clock_seconds() - ts;
+            Zi = rs.work1;
+        }
+    } else {
+        Zi = rs.barrier->mats[j];
+        D = rs.D->mats[j];
+    }
+
+    // Pairs of two sparse matrices.
+    if (nsparse > 0) {
+        int ns = gather_sparse(w, t);
+        for (int s1 = 0; s1 < ns; ++s1) {
+            trace_pairs(D, Zi, w, s1, ns);
+            int k = w.sp_pos[s1];
+            for (int s2 = s1; s2 < ns; ++s2) {
+                int l = w.sp_pos[s2];
+                add_block_term(d, j, t, k, l, vl[k], vl[l], 2.0 * w.sp_q[s2]);
+            }
+        }
+    }
+    if (nsparse == t) return;
+
+    // Each dense matrix A_l: W = D A_l Z^-1 once, contracted with its pairs.
+    if (linear) gather_packed(w, t);
+    for (int l = 0; l < t; ++l) {
+        if (w.dsparse[l]) continue;
+        const CoordMat *Al = w.dmats[l];
+        rs.work1 = m_resize3(rs.work1, m, m);
+        Mat *W = rs.work1;
+        if (!R) {
+            double one = 1.0, zero = 0.0;
+            rs.work2 = m_resize3(rs.work2, m, m);
+            Mat *T = rs.work2;
+            zero_square(W, m);
+            scatter_add(W, Al, 1.0);
+            // T = A_l Z^-1, then W = D T (factors swapped for the transposed view)
+            dgemm("N", "N", &m, &m, &m, &one, Zi->base, &m, W->base, &m, &zero, T->base, &m);
+            dgemm("N", "N", &m, &m, &m, &one, T->base, &m, D->base, &m, &zero, W->base, &m);
+        } else {
+            // Row i of W solves Z w = A_l D e_i.
+            Vec *y = w.col;
+            int ydim = y->dim;
+            y->dim = m;
+            double ts = clock_seconds();
+            for (int i = 0; i < m; ++i) {
+                double *yv = y->values;
+                for (int r = 0; r < m; ++r) yv[r] = 0.0;
+                for (int e = 0; e < Al->count; ++e) {
+                    int r = Al->row[e], c = Al->col[e];
+                    double a = Al->values[e];
+                    yv[r] += a * D->rows[c][i];
+                    if (r != c) yv[c] += a * D->rows[r][i];
+                }
+                SolveRow(R, y, W, i);
+            }
+            rs.timers.heval_sparse += clock_seconds() - ts;
+            y->dim = ydim;
+        }
+        const double *wp = nullptr;
+        if (linear) {
+            pack_sym(W, m, w.wpack->values);
+            wp = w.wpack->values;
+        }
+        for (int k = 0; k < t; ++k) {
+            if (k < l && !w.dsparse[k]) continue; // dense pair already done by A_k
+            const CoordMat *Ak = w.dmats[k];
+            if (!Ak) continue;
+            double q = (wp && w.pk_start[k] >= 0) ? contract_gathered(w, k, t, wp)
+                                                  : contract(Ak, W, wp);
+            int a = k < l ? k : l, b = k < l ? l : k;
+            add_block_term(d, j, t, a, b, vl[a], vl[b], 2.0 * q);
+        }
+    }
+}
+
+} // namespace
+
+bool derivative_is_sparse(int count, int m) { return count <= m / 2.0 || count <= 15; }
+
+void hess_add_block(const HessianDest *d, int j, int t, int k, int l, int var_k, int var_l,
+                    double a) {
+    add_block_term(*d, j, t, k, l, var_k, var_l, a);
+}
+
+// ---------------------------------------------------------------- Hessian
+
+void *auglag_hessian(const Vec *x, void *Hin, NgPeyton *R) {
+    double t0 = clock_seconds();
+    RunState &rs = run();
+    const ProblemCallbacks &cb = rs.cb;
+    const int n = rs.vars;
+
+    HessianDest d = {};
+    void *result = Hin;
+    if (sparse_chol_state().hessian_mode == 1) {
+        Mat *H = static_cast<Mat *>(Hin);
+        if (!H) H = m_get(n, n);
+        else if (H->m == n && H->n == n) m_zero(H);
+        else m_zero(H = m_resize(H, n, n));
+        d.kind = HESS_DENSE;
+        d.H = H;
+        result = H;
+    } else if (R) {
+        clear_values(R);
+        d.kind = HESS_NUMERIC;
+        d.anz = R->anz;
+    } else {
+        d.kind = HESS_STRUCTURE;
+        d.S = sp_get(n, n, 5);
+        iv_free(rs.count_triplet);
+        iv_free(rs.count_outer);
+        iv_free(rs.count_block);
+        rs.count_triplet = iv_get(rs.constr + 1);
+        rs.count_outer = iv_get(rs.constr + 1);
+        rs.count_block = iv_get(rs.mconstr);
+        result = d.S;
+    }
+
+    add_triplets(d, cb.obj_hessian ? cb.obj_hessian() : nullptr, 1.0, 0);
+
+    for (int i = 0; i < rs.constr; ++i) {
+        double pi = rs.p->values[i], ui = rs.u->values[i];
+        double t = cb.lin_value(x, i) / pi;
+        double h = phi_curv(t) * (1.0 / pi) * ui;
+        add_outer(d, cb.lin_gradient(x, i), h, i);
+        double s = phi_slope(t) * ui;
+        if (!cb.lin_hessian) {
+            if (d.kind == HESS_STRUCTURE) rs.count_triplet->values[i + 1] = 0;
+            continue;
+        }
+        if (d.kind == HESS_DENSE) {
+            cb.lin_hessian(x, i, d.H, s); // adds its term itself
+        } else {
+            add_triplets(d, cb.lin_hessian(x, i, nullptr, 0.0), s, i + 1);
+        }
+    }
+
+    const bool bilinear = problem_is_bilinear();
+    for (int j = 0; j < rs.mconstr; ++j) {
+        block_hessian_terms(x, j, d);
+        if (bilinear) bilinear_hessian_terms(x, j, &d);
+        if (d.kind == HESS_STRUCTURE) {
+            int t = block_var_count(j);
+            rs.count_block->values[j] = t * t;
+        }
+    }
+
+    rs.timers.heval += clock_seconds() - t0;
+    return result;
+}
+
+// ---------------------------------------------------------------- maps
+
+namespace {
+
+// 0-based position of (r, c) in the record's value array. The record's rows are
+// the rows of the ordered structure; a missing entry means the pattern changed.
+int record_pos(const NgPeyton *R, int r, int c) {
+    int lo = R->xadj[r] - 1, hi = R->xadj[r + 1] - 2;
+    int key = c + 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        int col = R->adj[mid];
+        if (col == key) return mid;
+        if (col < key) lo = mid + 1;
+        else hi = mid - 1;
+    }
+    ERR_RAISE(7, "auglag_hessian_map");
+}
+
+void map_triplets(const NgPeyton *R, const CoordMat *T, IntVec *list) {
+    if (!T) return;
+    int p = 0;
+    for (int e = 0; e < T->count; ++e) {
+        int r = T->row[e] - 1, c = T->col[e] - 1;
+        list->values[p++] = record_pos(R, r, c);
+        if (r != c) list->values[p++] = record_pos(R, c, r);
+    }
+}
+
+} // namespace
+
+void auglag_hessian_map(const Vec *x, const SparseMat *S, const NgPeyton *R) {
+    (void)S; // positions are searched in the record's own copy of the structure
+    RunState &rs = run();
+    const ProblemCallbacks &cb = rs.cb;
+    if (!rs.count_triplet || !rs.count_outer || !rs.count_block)
+        ERR_RAISE(5, "auglag_hessian_map");
+
+    aiv_free(rs.map_triplet);
+    aiv_free(rs.map_outer);
+    aiv_free(rs.map_block);
+    rs.map_triplet = aiv_get2(rs.count_triplet);
+    rs.map_outer = aiv_get2(rs.count_outer);
+    rs.map_block = aiv_get2(rs.count_block);
+
+    map_triplets(R, cb.obj_hessian ? cb.obj_hessian() : nullptr, rs.map_triplet->lists[0]);
+
+    for (int i = 0; i < rs.constr; ++i) {
+        cb.lin_value(x, i); // evaluated for the callbacks' sake; the value is not used
+        const SparseVec *gr = cb.lin_gradient(x, i);
+        int cnt = gr ? gr->count : 0;
+        int *out = rs.map_outer->lists[i + 1]->values;
+        for (int a = 0; a < cnt; ++a)
+            for (int b = 0; b < cnt; ++b)
+                out[a * cnt + b] = record_pos(R, gr->indices[a], gr->indices[b]);
+        if (cb.lin_hessian)
+            map_triplets(R, cb.lin_hessian(x, i, nullptr, 0.0), rs.map_triplet->lists[i + 1]);
+    }
+
+    for (int j = 0; j < rs.mconstr; ++j) {
+        int t = block_var_count(j);
+        if (t == 0) continue;
+        const int *vl = block_var_list(j);
+        int *out = rs.map_block->lists[j]->values;
+        for (int k = 0; k < t; ++k)
+            for (int l = 0; l < t; ++l) out[k * t + l] = record_pos(R, vl[k], vl[l]);
+    }
+
+    iv_free(rs.count_triplet);
+    iv_free(rs.count_outer);
+    iv_free(rs.count_block);
+    rs.count_triplet = rs.count_outer = rs.count_block = nullptr;
+}
+
+// ---------------------------------------------------------------- Hessian-vector product
+
+void auglag_hessian_vector(const Vec *x, const Vec *v, Vec *y) {
+    double t0 = clock_seconds();
+    RunState &rs = run();
+    const ProblemCallbacks &cb = rs.cb;
+    v_zero(y);
+    double *yv = y->values;
+    const double *vv = v->values;
+
+    const CoordMat *Q = cb.obj_hessian ? cb.obj_hessian() : nullptr;
+    if (Q) {
+        for (int e = 0; e < Q->count; ++e) {
+            int r = Q->row[e] - 1, c = Q->col[e] - 1;
+            double a = Q->values[e];
+            yv[c] += a * vv[r];
+            if (r != c) yv[r] += a * vv[c];
+        }
+    }
+
+    for (int i = 0; i < rs.constr; ++i) {
+        double pi = rs.p->values[i], ui = rs.u->values[i];
+        double t = cb.lin_value(x, i) / pi;
+        double h = phi_curv(t) * (1.0 / pi) * ui;
+        const SparseVec *gr = cb.lin_gradient(x, i);
+        if (h != 0.0 && gr) {
+            double s = spv_dot(gr->count, gr->indices, gr->values, v);
+            for (int e = 0; e < gr->count; ++e) yv[gr->indices[e]] += h * s * gr->values[e];
+        }
+        const CoordMat *T = cb.lin_hessian ? cb.lin_hessian(x, i, nullptr, 0.0) : nullptr;
+        if (T) {
+            double s = phi_slope(t) * ui;
+            for (int e = 0; e < T->count; ++e) {
+                int r = T->row[e] - 1, c = T->col[e] - 1;
+                double a = s * T->values[e];
+                yv[c] += a * vv[r];
+                if (r != c) yv[r] += a * vv[c];
+            }
+        }
+    }
+
+    const bool bilinear = problem_is_bilinear();
+    for (int j = 0; j < rs.mconstr; ++j) {
+        const int m = block_order(j);
+        const int t = block_var_count(j);
+        if (m <= 0 || t == 0) continue;
+        const int *vl = block_var_list(j);
+        AuglagWork &w = work_for(m, t);
+
+        // E = sum_k v_k A_jk
+        const Mat *E;
+        if (!bilinear) {
+            E = cb.block_value(v, j, 0.0).dense;
+        } else {
+            w.work3 = m_resize_zero(w.work3, m, m);
+            zero_square(w.work3, m);
+            for (int k = 0; k < t; ++k) {
+                CoordMat *A = cb.block_derivative(x, j, vl[k]);
+                w.dmats[k] = A;
+                if (A && vv[vl[k]] != 0.0) scatter_add(w.work3, A, vv[vl[k]]);
+            }
+            E = w.work3;
+        }
+
+        double one = 1.0, zero = 0.0;
+        rs.work1 = m_resize3(rs.work1, m, m);
+        rs.work2 = m_resize3(rs.work2, m, m);
+        const Mat *W;
+        if (!block_is_sparse(j)) {
+            // T = E Z^-1 into work1, W = D T into work2
+            const Mat *Zi = rs.barrier->mats[j];
+            dgemm("N", "N", &m, &m, &m, &one, Zi->base, &m, E->base, &m, &zero,
+                  rs.work1->base, &m);
+            dgemm("N", "N", &m, &m, &m, &one, rs.work1->base, &m, rs.D->mats[j]->base, &m,
+                  &zero, rs.work2->base, &m);
+            W = rs.work2;
+        } else {
+            // B = E D into work2, then Z^-1 B = W^T into work1 (only the symmetric
+            // part of W is used).
+            unpack_symmetric(rs.D->mats[j], m, rs.work1);
+            dgemm("N", "N", &m, &m, &m, &one, rs.work1->base, &m, E->base, &m, &zero,
+                  rs.work2->base, &m);
+            double ts = clock_seconds();
+            SolveMatrix(rs.sparse_records[j], rs.work2, rs.work1);
+            rs.timers.heval_sparse += clock_seconds() - ts;
+            W = rs.work1;
+        }
+        const double *wp = nullptr;
+        if (!bilinear) {
+            pack_sym(W, m, w.wpack->values);
+            wp = w.wpack->values;
+        }
+        for (int k = 0; k < t; ++k) {
+            const CoordMat *A = bilinear ? w.dmats[k] : cb.block_derivative(x, j, vl[k]);
+            if (A) yv[vl[k]] += 2.0 * contract(A, W, wp);
+        }
+        if (bilinear) bilinear_hessvec_terms(x, j, v, y);
+    }
+    rs.timers.heval += clock_seconds() - t0;
+}

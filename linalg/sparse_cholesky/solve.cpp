@@ -1,0 +1,252 @@
+// Solves with the supernodal factor P*A*P^T = L*L^T: forward L*y = c column by
+// column over the supernodes, backward L^T*x = y, and the forms built on them.
+// Indices: containers are 0-based; the record's contents are 1-based.
+#include <cmath>
+
+#include "linalg/errors.h"
+#include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+namespace {
+
+void check_record(const NgPeyton *r) {
+    if (r == nullptr) ERR_RAISE(5, "sparse cholesky");
+}
+
+double *temp_rhs(int n) {
+    SparseCholeskyWork &st = sparse_chol_state();
+    if (st.temp_rhs_size < n) {
+        st.temp_rhs = static_cast<double *>(
+            chol_realloc(st.temp_rhs, sizeof(double) * (n > 0 ? n : 1), "TempRHS in Solve()"));
+        st.temp_rhs_size = n;
+    }
+    return st.temp_rhs;
+}
+
+// Module result vector of length n (a vector created empty cannot grow in place).
+Vec *module_vec(Vec *&v, int n) {
+    if (v != nullptr && v->max_dim == 0 && n > 0) {
+        v_free(v);
+        v = nullptr;
+    }
+    v = v_resize(v, n);
+    return v;
+}
+
+// x (0-based, permuted order) <- L^{-1} x
+void forward_solve(const NgPeyton *r, double *x) {
+    for (int s = 1; s <= r->nsuper; s++) {
+        int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        for (int j = fst; j <= lst; j++) {
+            int c = j - fst;
+            const double *col = r->lnz + r->xlnz[j - 1] - 1;
+            double xj = x[j - 1] / col[0];
+            x[j - 1] = xj;
+            if (xj == 0.0) continue;
+            for (int k = 1; k < len - c; k++) x[sub[c + k] - 1] -= col[k] * xj;
+        }
+    }
+}
+
+// x <- L^{-T} x
+void backward_solve(const NgPeyton *r, double *x) {
+    for (int s = r->nsuper; s >= 1; s--) {
+        int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        for (int j = lst; j >= fst; j--) {
+            int c = j - fst;
+            const double *col = r->lnz + r->xlnz[j - 1] - 1;
+            double sum = x[j - 1];
+            for (int k = 1; k < len - c; k++) sum -= col[k] * x[sub[c + k] - 1];
+            x[j - 1] = sum / col[0];
+        }
+    }
+}
+
+void full_solve(const NgPeyton *r, double *x) {
+    forward_solve(r, x);
+    backward_solve(r, x);
+}
+
+void add_time(double t0) { sparse_chol_state().sparse_chol_time += clock_seconds() - t0; }
+
+} // namespace
+
+Vec *SolveDirection(const Vec *g, NgPeyton *r) {
+    check_record(r);
+    if (g == nullptr) ERR_RAISE(5, "sparse cholesky");
+    int n = r->neqns;
+    if (g->dim < n) ERR_RAISE(3, "sparse cholesky");
+    double t0 = clock_seconds();
+    double *temp = temp_rhs(n);
+    for (int k = 0; k < n; k++) temp[k] = -g->values[r->perm[k] - 1];
+    full_solve(r, temp);
+    Vec *d = module_vec(sparse_chol_state().direction, n);
+    for (int i = 0; i < n; i++) d->values[i] = temp[r->invp[i] - 1];
+    add_time(t0);
+    return d;
+}
+
+void SolveInverse(NgPeyton *r, Mat *X) {
+    check_record(r);
+    if (X == nullptr) ERR_RAISE(5, "sparse cholesky");
+    int n = r->neqns;
+    if (X->m < n || X->n < n) ERR_RAISE(3, "sparse cholesky");
+    double t0 = clock_seconds();
+    double *temp = temp_rhs(n);
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < n; k++) temp[k] = 0.0;
+        temp[r->invp[i] - 1] = 1.0;
+        full_solve(r, temp);
+        for (int j = 0; j < n; j++) X->rows[j][i] = temp[r->invp[j] - 1];
+    }
+    add_time(t0);
+}
+
+Mat *SolvePackedResult(NgPeyton *r, const Mat *B, Mat *X) {
+    check_record(r);
+    if (B == nullptr) ERR_RAISE(5, "sparse cholesky");
+    int n = r->neqns;
+    if (B->m < n) ERR_RAISE(3, "sparse cholesky");
+    if (X == nullptr) X = m_get_packed(n);
+    if (X->max_size < n * (n + 1) / 2) ERR_RAISE(3, "sparse cholesky");
+    double t0 = clock_seconds();
+    double *temp = temp_rhs(n);
+    int ncols = B->n < n ? B->n : n;
+    for (int i = 0; i < ncols; i++) {
+        for (int k = 0; k < n; k++) temp[k] = B->rows[r->perm[k] - 1][i];
+        full_solve(r, temp);
+        for (int j = 0; j < n; j++) X->base[packed_pos(i, j)] = temp[r->invp[j] - 1];
+    }
+    add_time(t0);
+    return X;
+}
+
+Mat *SolvePackedRhs(NgPeyton *r, const Mat *B, Mat *X) {
+    check_record(r);
+    if (B == nullptr) ERR_RAISE(5, "sparse cholesky");
+    int n = r->neqns;
+    if (B->max_size < n * (n + 1) / 2) ERR_RAISE(3, "sparse cholesky");
+    if (X == nullptr) X = m_get(n, n);
+    if (X->m < n || X->n < n) ERR_RAISE(3, "sparse cholesky");
+    double t0 = clock_seconds();
+    double *temp = temp_rhs(n);
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < n; k++) temp[k] = B->base[packed_pos(r->perm[k] - 1, i)];
+        full_solve(r, temp);
+        for (int j = 0; j < n; j++) X->rows[i][j] = temp[r->invp[j] - 1];
+    }
+    add_time(t0);
+    return X;
+}
+
+Mat *SolveMatrix(NgPeyton *r, const Mat *B, Mat *X) {
+    check_record(r);
+    if (B == nullptr) ERR_RAISE(5, "sparse cholesky");
+    int n = r->neqns;
+    if (B->m < n) ERR_RAISE(3, "sparse cholesky");
+    int m = B->n;
+    if (X == nullptr) X = m_get(n, m);
+    if (X->m < n || X->n < m) ERR_RAISE(3, "sparse cholesky");
+    double t0 = clock_seconds();
+    double *temp = temp_rhs(n);
+    for (int i = 0; i < m; i++) {
+        for (int k = 0; k < n; k++) temp[k] = B->rows[r->perm[k] - 1][i];
+        full_solve(r, temp);
+        for (int j = 0; j < n; j++) X->rows[j][i] = temp[r->invp[j] - 1];
+    }
+    add_time(t0);
+    return X;
+}
+
+void SolveRow(NgPeyton *r, const Vec *b, Mat *X, int row) {
+    check_record(r);
+    if (b == nullptr || X == nullptr) ERR_RAISE(5, "sparse cholesky");
+    int n = r->neqns;
+    if (b->dim < n || X->n < n) ERR_RAISE(3, "sparse cholesky");
+    if (row < 0 || row >= X->m) ERR_RAISE(4, "sparse cholesky");
+    double t0 = clock_seconds();
+    double *temp = temp_rhs(n);
+    for (int k = 0; k < n; k++) temp[k] = b->values[r->perm[k] - 1];
+    full_solve(r, temp);
+    for (int i = 0; i < n; i++) X->rows[row][i] = temp[r->invp[i] - 1];
+    add_time(t0);
+}
+
+Vec *SolveForward(const Vec *b, NgPeyton *r) {
+    check_record(r);
+    if (b == nullptr) ERR_RAISE(5, "sparse cholesky");
+    int n = r->neqns;
+    if (b->dim < n) ERR_RAISE(3, "sparse cholesky");
+    double *temp = temp_rhs(n);
+    for (int k = 0; k < n; k++) temp[k] = b->values[r->perm[k] - 1];
+    forward_solve(r, temp);
+    Vec *w = module_vec(sparse_chol_state().forward, n);
+    for (int i = 0; i < n; i++) w->values[i] = temp[r->invp[i] - 1];
+    return w;
+}
+
+Vec *NullVector(NgPeyton *r) {
+    check_record(r);
+    int n = r->neqns;
+    double *w = temp_rhs(n);
+    // Forward sweep L*w = e with each e_i = +1 or -1 chosen so that w grows (the
+    // sign choice of the LINPACK condition estimator); w[] holds the running sums
+    // s_i = sum_{k<i} L(i,k) w_k until column i is reached.
+    for (int i = 0; i < n; i++) w[i] = 0.0;
+    for (int s = 1; s <= r->nsuper; s++) {
+        int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        for (int j = fst; j <= lst; j++) {
+            int c = j - fst;
+            const double *col = r->lnz + r->xlnz[j - 1] - 1;
+            double sum = w[j - 1];
+            double p = 1.0 - sum, q = -1.0 - sum;
+            double e = std::fabs(q) > std::fabs(p) ? q : p;
+            double wj = e / col[0];
+            w[j - 1] = wj;
+            for (int k = 1; k < len - c; k++) w[sub[c + k] - 1] += col[k] * wj;
+        }
+    }
+    backward_solve(r, w);
+    double norm = 0.0;
+    for (int i = 0; i < n; i++) norm += w[i] * w[i];
+    norm = std::sqrt(norm);
+    double scale = norm > 0.0 ? 1.0 / norm : 1.0;
+    Vec *z = module_vec(sparse_chol_state().null_vector, n);
+    for (int i = 0; i < n; i++) z->values[i] = w[r->invp[i] - 1] * scale;
+    return z;
+}
+
+double PivotShift(NgPeyton *r, int k) {
+    check_record(r);
+    int n = r->neqns;
+    if (k < 1 || k > n) return 0.0;
+    Vec *wv = module_vec(sparse_chol_state().pivot_w, n);
+    double *w = wv->values; // w[i-1] is entry i, permuted order
+    for (int i = 0; i < n; i++) w[i] = 0.0;
+    w[k - 1] = 1.0;
+    double a = -r->anz[r->diag[r->perm[k - 1] - 1]];
+    if (k == 1) return a;
+    double b = 1.0;
+    for (int i = k - 1; i >= 1; i--) {
+        int s = r->snode[i - 1];
+        int c = i - r->xsuper[s - 1];
+        int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        const double *col = r->lnz + r->xlnz[i - 1] - 1;
+        double sum = 0.0;
+        for (int t = 1; t < len - c; t++) {
+            int row = sub[c + t];
+            if (row > k) break; // subscripts increase
+            sum -= col[t] * w[row - 1];
+            if (row == k) a += col[t] * col[t];
+        }
+        w[i - 1] = sum / col[0];
+        b += w[i - 1] * w[i - 1];
+    }
+    return a / b;
+}

@@ -1,0 +1,833 @@
+// Sparse Cholesky: ordering, symbolic structure, numeric factorization, solves and
+// value operations, checked against dense reference computations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "linalg/containers.h"
+#include "linalg/errors.h"
+#include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+namespace {
+
+// ---------------------------------------------------------------- holders
+struct SpFree {
+    void operator()(SparseMat *a) const { sp_free(a); }
+};
+struct RecFree {
+    void operator()(NgPeyton *r) const { ngpeyton_free(r); }
+};
+struct VecFree {
+    void operator()(Vec *v) const { v_free(v); }
+};
+struct MatFree {
+    void operator()(Mat *m) const { m_free(m); }
+};
+using SpPtr = std::unique_ptr<SparseMat, SpFree>;
+using RecPtr = std::unique_ptr<NgPeyton, RecFree>;
+using VecPtr = std::unique_ptr<Vec, VecFree>;
+using MatPtr = std::unique_ptr<Mat, MatFree>;
+
+// Dense row-major n x n matrix.
+struct Dense {
+    int n = 0;
+    std::vector<double> a;
+    explicit Dense(int n_ = 0) : n(n_), a(static_cast<size_t>(n_) * n_, 0.0) {}
+    double &operator()(int i, int j) { return a[static_cast<size_t>(i) * n + j]; }
+    double operator()(int i, int j) const { return a[static_cast<size_t>(i) * n + j]; }
+};
+
+// ---------------------------------------------------------------- patterns
+enum class Pattern { Diagonal, Tridiagonal, Arrow, Grid2D, Random, Dense, Blocks };
+
+struct Case {
+    const char *name;
+    Pattern pattern;
+    int n; // for Grid2D the side length k gives n = k*k
+    unsigned seed;
+};
+
+// Symmetric pattern with the diagonal set; true entries get values later.
+std::vector<char> make_pattern(Pattern p, int n, std::mt19937 &rng) {
+    std::vector<char> s(static_cast<size_t>(n) * n, 0);
+    auto set = [&](int i, int j) {
+        s[static_cast<size_t>(i) * n + j] = 1;
+        s[static_cast<size_t>(j) * n + i] = 1;
+    };
+    for (int i = 0; i < n; i++) set(i, i);
+    switch (p) {
+    case Pattern::Diagonal:
+        break;
+    case Pattern::Tridiagonal:
+        for (int i = 0; i + 1 < n; i++) set(i, i + 1);
+        break;
+    case Pattern::Arrow: // hub first: the identity ordering would fill completely
+        for (int i = 1; i < n; i++) set(0, i);
+        break;
+    case Pattern::Grid2D: {
+        int k = static_cast<int>(std::lround(std::sqrt(n)));
+        for (int x = 0; x < k; x++)
+            for (int y = 0; y < k; y++) {
+                int v = x * k + y;
+                if (x + 1 < k) set(v, v + k);
+                if (y + 1 < k) set(v, v + 1);
+            }
+        break;
+    }
+    case Pattern::Random: {
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        double prob = std::min(1.0, 4.0 / n);
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                if (u(rng) < prob) set(i, j);
+        break;
+    }
+    case Pattern::Dense:
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++) set(i, j);
+        break;
+    case Pattern::Blocks: { // dense diagonal blocks of random sizes, coupled in a chain
+        std::uniform_int_distribution<int> size(1, 40);
+        int start = 0;
+        while (start < n) {
+            int end = std::min(n, start + size(rng));
+            for (int i = start; i < end; i++)
+                for (int j = i + 1; j < end; j++) set(i, j);
+            if (end < n) set(end - 1, end);
+            start = end;
+        }
+        break;
+    }
+    }
+    return s;
+}
+
+// Diagonally dominant symmetric values on a pattern: positive definite.
+Dense spd_values(const std::vector<char> &pat, int n, std::mt19937 &rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Dense A(n);
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++)
+            if (pat[static_cast<size_t>(i) * n + j]) A(i, j) = A(j, i) = u(rng);
+    for (int i = 0; i < n; i++) {
+        double sum = 0.0;
+        for (int j = 0; j < n; j++)
+            if (j != i) sum += std::fabs(A(i, j));
+        A(i, i) = sum + 1.0 + 0.5 * (u(rng) + 1.0);
+    }
+    return A;
+}
+
+SpPtr to_sparse(const std::vector<char> &pat, const Dense &A) {
+    int n = A.n;
+    SparseMat *S = sp_get(n, n, 4);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            if (pat[static_cast<size_t>(i) * n + j]) sp_set_val(S, i, j, A(i, j));
+    return SpPtr(S);
+}
+
+// ---------------------------------------------------------------- dense reference
+// Lower Cholesky factor; returns false when not positive definite.
+bool dense_cholesky(const Dense &A, Dense &L) {
+    int n = A.n;
+    L = Dense(n);
+    for (int j = 0; j < n; j++) {
+        double d = A(j, j);
+        for (int k = 0; k < j; k++) d -= L(j, k) * L(j, k);
+        if (d <= 0.0) return false;
+        L(j, j) = std::sqrt(d);
+        for (int i = j + 1; i < n; i++) {
+            double s = A(i, j);
+            for (int k = 0; k < j; k++) s -= L(i, k) * L(j, k);
+            L(i, j) = s / L(j, j);
+        }
+    }
+    return true;
+}
+
+std::vector<double> dense_solve(const Dense &L, std::vector<double> b) {
+    int n = L.n;
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < i; k++) b[i] -= L(i, k) * b[k];
+        b[i] /= L(i, i);
+    }
+    for (int i = n - 1; i >= 0; i--) {
+        for (int k = i + 1; k < n; k++) b[i] -= L(k, i) * b[k];
+        b[i] /= L(i, i);
+    }
+    return b;
+}
+
+Dense dense_inverse(const Dense &A) {
+    Dense L;
+    EXPECT_TRUE(dense_cholesky(A, L));
+    int n = A.n;
+    Dense X(n);
+    for (int i = 0; i < n; i++) {
+        std::vector<double> e(n, 0.0);
+        e[i] = 1.0;
+        std::vector<double> x = dense_solve(L, e);
+        for (int j = 0; j < n; j++) X(j, i) = x[j];
+    }
+    return X;
+}
+
+// P*A*P^T in the record's numbering: entry (k, l) = A(perm[k]-1, perm[l]-1).
+Dense permuted(const Dense &A, const NgPeyton *r) {
+    Dense M(A.n);
+    for (int k = 0; k < A.n; k++)
+        for (int l = 0; l < A.n; l++) M(k, l) = A(r->perm[k] - 1, r->perm[l] - 1);
+    return M;
+}
+
+// Dense copy of the factor held in the record (permuted numbering).
+Dense factor_of(const NgPeyton *r) {
+    Dense L(r->neqns);
+    for (int s = 1; s <= r->nsuper; s++) {
+        int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        for (int j = fst; j <= lst; j++) {
+            int c = j - fst;
+            const double *col = r->lnz + r->xlnz[j - 1] - 1;
+            for (int k = 0; k < len - c; k++) L(sub[c + k] - 1, j - 1) = col[k];
+        }
+    }
+    return L;
+}
+
+double max_abs_diff(const Dense &X, const Dense &Y) {
+    double m = 0.0;
+    for (size_t k = 0; k < X.a.size(); k++) m = std::max(m, std::fabs(X.a[k] - Y.a[k]));
+    return m;
+}
+
+std::vector<double> random_vector(int n, std::mt19937 &rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double &x : v) x = u(rng);
+    return v;
+}
+
+VecPtr to_vec(const std::vector<double> &v) {
+    Vec *x = v_get(static_cast<int>(v.size()));
+    for (size_t i = 0; i < v.size(); i++) x->values[i] = v[i];
+    return VecPtr(x);
+}
+
+std::vector<double> mat_vec(const Dense &A, const std::vector<double> &v) {
+    std::vector<double> y(A.n, 0.0);
+    for (int i = 0; i < A.n; i++)
+        for (int j = 0; j < A.n; j++) y[i] += A(i, j) * v[j];
+    return y;
+}
+
+// Pattern of L for the permuted pattern by dense symbolic elimination.
+std::vector<char> symbolic_reference(const std::vector<char> &pat, const NgPeyton *r) {
+    int n = r->neqns;
+    std::vector<char> L(static_cast<size_t>(n) * n, 0);
+    for (int k = 0; k < n; k++)
+        for (int l = 0; l <= k; l++)
+            L[static_cast<size_t>(k) * n + l] =
+                pat[static_cast<size_t>(r->perm[k] - 1) * n + (r->perm[l] - 1)];
+    for (int k = 0; k < n; k++) {
+        std::vector<int> below;
+        for (int i = k + 1; i < n; i++)
+            if (L[static_cast<size_t>(i) * n + k]) below.push_back(i);
+        for (size_t a = 0; a < below.size(); a++)
+            for (size_t b = 0; b <= a; b++) L[static_cast<size_t>(below[a]) * n + below[b]] = 1;
+    }
+    return L;
+}
+
+void capture_text(const char *text, void *ctx) { static_cast<std::string *>(ctx)->append(text); }
+
+// ---------------------------------------------------------------- fixture
+class SparseCholesky : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sparse_chol_reset();
+        sparse_chol_state().hessian_mode = 0;
+        sparse_chol_state().use_blas = 0;
+        print_state().output_level = 0;
+        print_state().output_switch = 1;
+        print_state().sink = capture_text;
+        print_state().sink_ctx = &printed;
+    }
+    void TearDown() override {
+        print_state().output_switch = 0;
+        print_state().sink = nullptr;
+        print_state().sink_ctx = nullptr;
+        print_state().output_level = 0;
+        sparse_chol_state().hessian_mode = 0;
+        sparse_chol_state().use_blas = 1;
+        sparse_chol_release_work();
+    }
+    std::string printed;
+};
+
+int raised_number(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const SolverError &e) {
+        return e.number();
+    }
+    return 0;
+}
+
+// Structural invariants every record must satisfy.
+void expect_valid_structure(const NgPeyton *r) {
+    int n = r->neqns;
+    std::vector<int> seen(n, 0);
+    for (int k = 0; k < n; k++) {
+        ASSERT_GE(r->perm[k], 1);
+        ASSERT_LE(r->perm[k], n);
+        seen[r->perm[k] - 1]++;
+        EXPECT_EQ(r->invp[r->perm[k] - 1], k + 1);
+    }
+    for (int i = 0; i < n; i++) EXPECT_EQ(seen[i], 1);
+    EXPECT_EQ(r->xsuper[0], 1);
+    EXPECT_EQ(r->xsuper[r->nsuper], n + 1);
+    for (int s = 1; s <= r->nsuper; s++) {
+        EXPECT_LT(r->xsuper[s - 1], r->xsuper[s]);
+        for (int j = r->xsuper[s - 1]; j < r->xsuper[s]; j++) EXPECT_EQ(r->snode[j - 1], s);
+    }
+    EXPECT_EQ(r->xlnz[0], 1);
+    EXPECT_EQ(r->xlnz[n], r->nnzl + 1);
+    EXPECT_EQ(r->xlindx[r->nsuper], r->nsub + 1);
+    EXPECT_EQ(r->xadj[n], r->nnz + 1);
+    for (int i = 0; i < n; i++) EXPECT_EQ(r->adj[r->diag[i]], i + 1);
+}
+
+// ---------------------------------------------------------------- patterns x modes
+const Case kCases[] = {
+    {"diagonal", Pattern::Diagonal, 17, 1},   {"tridiagonal", Pattern::Tridiagonal, 40, 2},
+    {"arrow", Pattern::Arrow, 30, 3},         {"grid8x8", Pattern::Grid2D, 64, 4},
+    {"grid15x15", Pattern::Grid2D, 225, 5},   {"random60", Pattern::Random, 60, 6},
+    {"random200", Pattern::Random, 200, 7},   {"dense40", Pattern::Dense, 40, 8},
+    {"blocks250", Pattern::Blocks, 250, 9},   {"single", Pattern::Dense, 1, 10},
+    {"dense300", Pattern::Dense, 300, 11}, // several cache blocks in one supernode
+};
+
+class SparseCholeskyCases
+    : public SparseCholesky,
+      public ::testing::WithParamInterface<std::tuple<Case, int, int>> {};
+
+TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
+    const Case c = std::get<0>(GetParam());
+    const int mode = std::get<1>(GetParam());
+    sparse_chol_state().use_blas = std::get<2>(GetParam());
+    std::mt19937 rng(c.seed);
+    const int n = c.n;
+    std::vector<char> pat = make_pattern(c.pattern, n, rng);
+    Dense A = spd_values(pat, n, rng);
+    SpPtr S = to_sparse(pat, A);
+
+    RecPtr r(Order(S.get(), 0));
+    ASSERT_TRUE(r != nullptr);
+    expect_valid_structure(r.get());
+
+    // The supernodal structure is exactly the fill of the permuted pattern.
+    std::vector<char> ref = symbolic_reference(pat, r.get());
+    long long ref_nnz = std::count(ref.begin(), ref.end(), 1);
+    EXPECT_EQ(r->nnzl, ref_nnz);
+
+    EnterNumbers(S.get(), r.get());
+    int fail = -1;
+    Factor(r.get(), &fail, mode);
+    ASSERT_EQ(fail, 0);
+    EXPECT_EQ(sparse_chol_state().replaced_pivots, 0);
+
+    Dense M = permuted(A, r.get());
+    Dense L = factor_of(r.get());
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j <= i; j++)
+            if (L(i, j) != 0.0) {
+                EXPECT_TRUE(ref[static_cast<size_t>(i) * n + j]) << i << "," << j;
+            }
+    Dense LLt(n);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            double s = 0.0;
+            for (int k = 0; k <= std::min(i, j); k++) s += L(i, k) * L(j, k);
+            LLt(i, j) = s;
+        }
+    EXPECT_LT(max_abs_diff(LLt, M), 1e-12 * n * 10);
+
+    const double tol = 1e-10;
+    Dense Ainv = dense_inverse(A);
+
+    // SolveDirection: d = -A^{-1} g.
+    std::vector<double> g = random_vector(n, rng);
+    VecPtr gv = to_vec(g);
+    Vec *d = SolveDirection(gv.get(), r.get());
+    ASSERT_EQ(d->dim, n);
+    std::vector<double> ad = mat_vec(A, std::vector<double>(d->values, d->values + n));
+    for (int i = 0; i < n; i++) EXPECT_NEAR(ad[i], -g[i], tol);
+
+    // SolveInverse.
+    MatPtr X(m_get(n, n));
+    SolveInverse(r.get(), X.get());
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) EXPECT_NEAR(X->rows[i][j], Ainv(i, j), tol);
+
+    // SolveMatrix with a rectangular right-hand side.
+    int m = 3;
+    MatPtr B(m_get(n, m));
+    for (int i = 0; i < n; i++)
+        for (int k = 0; k < m; k++) B->rows[i][k] = std::sin(1.0 + i + 7.0 * k);
+    Mat *Y = SolveMatrix(r.get(), B.get(), nullptr);
+    MatPtr Yp(Y);
+    for (int i = 0; i < n; i++)
+        for (int k = 0; k < m; k++) {
+            double s = 0.0;
+            for (int j = 0; j < n; j++) s += Ainv(i, j) * B->rows[j][k];
+            EXPECT_NEAR(Y->rows[i][k], s, tol);
+        }
+
+    // SolvePackedResult: B = A*C with C symmetric gives the packed C.
+    Dense C(n);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j <= i; j++) C(i, j) = C(j, i) = std::cos(0.3 * i + 1.1 * j);
+    MatPtr AC(m_get(n, n));
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            double s = 0.0;
+            for (int k = 0; k < n; k++) s += A(i, k) * C(k, j);
+            AC->rows[i][j] = s;
+        }
+    MatPtr P(m_get_packed(n));
+    SolvePackedResult(r.get(), AC.get(), P.get());
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j <= i; j++) EXPECT_NEAR(P->base[packed_pos(i, j)], C(i, j), 1e-9);
+
+    // SolvePackedRhs: X = (A^{-1} C)^T for the packed symmetric C.
+    MatPtr Cp(m_get_packed(n));
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j <= i; j++) Cp->base[packed_pos(i, j)] = C(i, j);
+    MatPtr Z(m_get(n, n));
+    SolvePackedRhs(r.get(), Cp.get(), Z.get());
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            double s = 0.0;
+            for (int k = 0; k < n; k++) s += Ainv(j, k) * C(k, i);
+            EXPECT_NEAR(Z->rows[i][j], s, tol);
+        }
+
+    // SolveRow: row r of X = (A^{-1} b)^T.
+    MatPtr R(m_get(2, n));
+    SolveRow(r.get(), gv.get(), R.get(), 1);
+    for (int i = 0; i < n; i++) {
+        EXPECT_NEAR(R->rows[1][i], -d->values[i], tol);
+        EXPECT_EQ(R->rows[0][i], 0.0);
+    }
+
+    // SolveForward: L*(P w) = P b, hence ||w||^2 = b^T A^{-1} b.
+    Vec *w = SolveForward(gv.get(), r.get());
+    double ww = 0.0, gAg = 0.0;
+    for (int i = 0; i < n; i++) {
+        ww += w->values[i] * w->values[i];
+        gAg -= g[i] * d->values[i];
+    }
+    EXPECT_NEAR(ww, gAg, 1e-10 * std::max(1.0, gAg));
+    for (int k = 0; k < n; k++) {
+        double s = 0.0;
+        for (int l = 0; l <= k; l++) s += L(k, l) * w->values[r->perm[l] - 1];
+        EXPECT_NEAR(s, g[r->perm[k] - 1], tol);
+    }
+
+    // NullVector: a unit vector.
+    Vec *z = NullVector(r.get());
+    double zz = 0.0;
+    for (int i = 0; i < n; i++) zz += z->values[i] * z->values[i];
+    EXPECT_NEAR(zz, 1.0, 1e-12);
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, int, int>> &info) {
+    return std::string(std::get<0>(info.param).name) + "_mode" +
+           std::to_string(std::get<1>(info.param)) +
+           (std::get<2>(info.param) ? "_blas" : "_own");
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, SparseCholeskyCases,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 1),
+                                            ::testing::Values(0, 1)),
+                         case_name);
+
+// ---------------------------------------------------------------- structure
+TEST_F(SparseCholesky, DiagonalStructureHasOneSupernodePerColumn) {
+    const int n = 9;
+    std::mt19937 rng(1);
+    std::vector<char> pat = make_pattern(Pattern::Diagonal, n, rng);
+    SpPtr S = to_sparse(pat, spd_values(pat, n, rng));
+    RecPtr r(Order(S.get(), 0));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->nsuper, n);
+    EXPECT_EQ(r->nnzl, n);
+    EXPECT_EQ(r->nsub, n);
+    for (int s = 1; s <= n + 1; s++) EXPECT_EQ(r->xsuper[s - 1], s);
+    for (int j = 0; j < n; j++) EXPECT_EQ(r->xlnz[j], j + 1);
+}
+
+TEST_F(SparseCholesky, MinimumDegreeAvoidsFillOnTreesAndFindsGridSupernodes) {
+    std::mt19937 rng(2);
+    struct {
+        Pattern p;
+        int n;
+        int expected_nnzl; // -1: only bounded
+    } table[] = {{Pattern::Tridiagonal, 50, 99}, {Pattern::Arrow, 50, 99}, {Pattern::Grid2D, 400, -1}};
+    for (const auto &t : table) {
+        std::vector<char> pat = make_pattern(t.p, t.n, rng);
+        SpPtr S = to_sparse(pat, spd_values(pat, t.n, rng));
+        RecPtr r(Order(S.get(), 0));
+        ASSERT_TRUE(r);
+        if (t.expected_nnzl > 0) {
+            EXPECT_EQ(r->nnzl, t.expected_nnzl);
+        } else {
+            // 20x20 grid: the natural (banded) order has about n*k = 8000 entries;
+            // a minimum degree order stays far below.
+            EXPECT_LT(r->nnzl, 4000);
+            EXPECT_LT(r->nsuper, t.n); // separators form multi-column supernodes
+        }
+    }
+}
+
+TEST_F(SparseCholesky, OrderRejectsEmptyRowWithError9) {
+    SparseMat *raw = sp_get(3, 3, 2);
+    SpPtr S(raw);
+    sp_set_val(raw, 0, 0, 1.0);
+    sp_set_val(raw, 2, 2, 1.0); // row 1 empty
+    EXPECT_EQ(raised_number([&] { Order(S.get(), 0); }), 9);
+}
+
+TEST_F(SparseCholesky, EmptyStructureSelectsDenseModeSilently) {
+    print_state().output_level = 5;
+    SpPtr S(sp_get(4, 4, 1));
+    EXPECT_EQ(Order(S.get(), 0), nullptr);
+    EXPECT_EQ(sparse_chol_state().hessian_mode, 1);
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(SparseCholesky, AllocationFailureRaises13AndReleasesEverything) {
+    std::mt19937 rng(3);
+    std::vector<char> pat = make_pattern(Pattern::Grid2D, 25, rng);
+    SpPtr S = to_sparse(pat, spd_values(pat, 25, rng));
+    for (int k = 1; k <= 60; k++) {
+        sparse_chol_state().alloc_fail_countdown = k;
+        NgPeyton *r = nullptr;
+        int number = raised_number([&] { r = Order(S.get(), 0); });
+        if (number == 0) {
+            ngpeyton_free(r);
+            break; // every allocation of Order has been tried
+        }
+        EXPECT_EQ(number, 13) << k;
+    }
+    sparse_chol_state().alloc_fail_countdown = 0;
+}
+
+// ---------------------------------------------------------------- density test
+// Structures made of a complete block of k nodes and n-k isolated nodes: nnz(L) is
+// k(k+1)/2 + n-k under any ordering, so the density is known exactly.
+SpPtr clique_structure(int n, int k) {
+    SparseMat *S = sp_get(n, n, 4);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            if (i == j || (i < k && j < k)) sp_set_val(S, i, j, i == j ? 10.0 : 1.0);
+    return SpPtr(S);
+}
+
+TEST_F(SparseCholesky, DensityThresholds) {
+    struct {
+        int n, k, probe, mode_in;
+        bool record;
+        int mode_out;
+        const char *what;
+    } table[] = {
+        {10, 5, 1, 0, true, 0, "probe at exactly 0.3 is accepted"},
+        {10, 6, 1, 0, false, 0, "probe at 0.4 is rejected"},
+        {1, 1, 1, 0, false, 0, "1x1 probe has density 1"},
+        {6, 4, 0, 0, true, 0, "Newton matrix at exactly 0.5 stays sparse"},
+        {6, 5, 0, 0, true, 1, "Newton matrix above 0.5 goes dense"},
+        {6, 5, 0, 2, true, 0, "mode 2 keeps it sparse"},
+        {2, 1, 0, 1, true, 0, "diagonal 2x2 at 0.5 sets sparse"},
+    };
+    for (const auto &t : table) {
+        sparse_chol_state().hessian_mode = t.mode_in;
+        SpPtr S = clique_structure(t.n, t.k);
+        RecPtr r(Order(S.get(), t.probe));
+        EXPECT_EQ(r != nullptr, t.record) << t.what;
+        // A probe never changes the mode.
+        int expected_mode = t.probe ? t.mode_in : t.mode_out;
+        EXPECT_EQ(sparse_chol_state().hessian_mode, expected_mode) << t.what;
+    }
+}
+
+TEST_F(SparseCholesky, PrintsCountsAndDensityByLevel) {
+    SpPtr S = clique_structure(10, 5);
+    print_state().output_level = 3;
+    RecPtr r(Order(S.get(), 0));
+    EXPECT_EQ(printed, "\nnumber of non zeroes: 30, cholesky factor will have density  0.30000");
+    printed.clear();
+    RecPtr p3(Order(S.get(), 1));
+    EXPECT_EQ(printed, ""); // probe densities need level 4
+    print_state().output_level = 4;
+    RecPtr p4(Order(S.get(), 1));
+    EXPECT_EQ(printed, "  0.30000");
+    printed.clear();
+    print_state().output_level = 2;
+    RecPtr q(Order(S.get(), 0));
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(SparseCholesky, OrderAndFactorAccumulateTime) {
+    std::mt19937 rng(4);
+    std::vector<char> pat = make_pattern(Pattern::Grid2D, 900, rng);
+    Dense A = spd_values(pat, 900, rng);
+    SpPtr S = to_sparse(pat, A);
+    double before = sparse_chol_state().sparse_chol_time;
+    RecPtr r(Order(S.get(), 0));
+    EnterNumbers(S.get(), r.get());
+    int fail = 0;
+    Factor(r.get(), &fail, 0);
+    EXPECT_GE(sparse_chol_state().sparse_chol_time, before);
+}
+
+// ---------------------------------------------------------------- pivots
+// Record for a tridiagonal pattern whose values are given in the permuted order:
+// M(k, l) for the factor's numbering; returns the record with anz set.
+struct PermutedProblem {
+    RecPtr r;
+    SpPtr S;
+    Dense M; // permuted matrix
+};
+
+PermutedProblem tridiagonal_in_factor_order(int n, const std::function<double(int, int)> &m) {
+    PermutedProblem p;
+    std::mt19937 rng(5);
+    std::vector<char> pat = make_pattern(Pattern::Tridiagonal, n, rng);
+    Dense ones(n);
+    p.S = to_sparse(pat, ones);
+    p.r.reset(Order(p.S.get(), 0));
+    p.M = Dense(n);
+    // Fill the input values so that P*A*P^T has M's values on its pattern.
+    for (int i = 0; i < n; i++) {
+        for (int q = p.r->xadj[i] - 1; q < p.r->xadj[i + 1] - 1; q++) {
+            int j = p.r->adj[q] - 1;
+            int k = p.r->invp[i] - 1, l = p.r->invp[j] - 1;
+            double v = m(std::max(k, l), std::min(k, l));
+            p.r->anz[q] = v;
+            p.M(k, l) = v;
+        }
+    }
+    return p;
+}
+
+TEST_F(SparseCholesky, NegativeThirdPivotFailsInMode0AndShiftMakesBlockSingular) {
+    const int n = 8;
+    auto values = [](int k, int l) {
+        if (k == l) return k == 2 ? -3.0 : 4.0;
+        return -1.0;
+    };
+    PermutedProblem p = tridiagonal_in_factor_order(n, values);
+    EnterNumbers(nullptr, p.r.get());
+    int fail = 0;
+    Factor(p.r.get(), &fail, 0);
+    ASSERT_EQ(fail, 3);
+
+    double shift = PivotShift(p.r.get(), 3);
+    // Independent check: with w from PivotShift, M_3 w = d_3 e_3 (leading block),
+    // and the shift is -d_3 / ||w||^2.
+    Dense L;
+    Dense M2(2);
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 2; j++) M2(i, j) = p.M(i, j);
+    ASSERT_TRUE(dense_cholesky(M2, L));
+    std::vector<double> b = {p.M(2, 0), p.M(2, 1)};
+    std::vector<double> u = dense_solve(L, b); // B^{-1} b
+    double d3 = p.M(2, 2) - (b[0] * u[0] + b[1] * u[1]);
+    ASSERT_LT(d3, 0.0);
+    std::vector<double> w = {-u[0], -u[1], 1.0};
+    double ww = w[0] * w[0] + w[1] * w[1] + 1.0;
+    EXPECT_GT(shift, 0.0);
+    EXPECT_NEAR(shift, -d3 / ww, 1e-13);
+    const Vec *pw = sparse_chol_state().pivot_w;
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(pw->values[i], w[i], 1e-13);
+    for (int i = 3; i < n; i++) EXPECT_EQ(pw->values[i], 0.0);
+
+    // PivotShift at k = 1 is -A(1,1) of the permuted matrix.
+    EXPECT_EQ(PivotShift(p.r.get(), 1), -p.M(0, 0));
+
+    // Mode 1 replaces the pivot: no failure, diagonal 1e16.
+    EnterNumbers(nullptr, p.r.get());
+    Factor(p.r.get(), &fail, 1);
+    EXPECT_EQ(fail, 0);
+    EXPECT_EQ(sparse_chol_state().replaced_pivots, 1);
+    EXPECT_DOUBLE_EQ(p.r->lnz[p.r->xlnz[2] - 1], 1e16);
+    // The columns before the replaced one are the true factor.
+    EXPECT_NEAR(p.r->lnz[p.r->xlnz[0] - 1], L(0, 0), 1e-14);
+    EXPECT_NEAR(p.r->lnz[p.r->xlnz[1] - 1], L(1, 1), 1e-14);
+}
+
+TEST_F(SparseCholesky, ZeroAndTinyPivotsAreReplacedInBothModes) {
+    const int n = 6;
+    for (double pivot : {0.0, 1e-40}) {
+        auto values = [pivot](int k, int l) {
+            if (k == l) return k == 3 ? pivot : 4.0;
+            return (k == 3 || l == 3) ? 0.0 : -1.0; // column 4 decoupled
+        };
+        PermutedProblem p = tridiagonal_in_factor_order(n, values);
+        for (int mode : {0, 1}) {
+            EnterNumbers(nullptr, p.r.get());
+            int fail = -1;
+            Factor(p.r.get(), &fail, mode);
+            EXPECT_EQ(fail, 0) << pivot << " mode " << mode;
+            EXPECT_EQ(sparse_chol_state().replaced_pivots, 1);
+            EXPECT_DOUBLE_EQ(p.r->lnz[p.r->xlnz[3] - 1], 1e16);
+        }
+    }
+}
+
+TEST_F(SparseCholesky, RefactorAfterFailureFromInputValues) {
+    auto values = [](int k, int l) { return k == l ? (k == 4 ? -1.0 : 3.0) : -1.0; };
+    PermutedProblem p = tridiagonal_in_factor_order(7, values);
+    EnterNumbers(nullptr, p.r.get());
+    int fail = 0;
+    Factor(p.r.get(), &fail, 0);
+    EXPECT_EQ(fail, 5);
+    // Perturb the diagonal at the diag positions and factor again.
+    for (int i = 0; i < 7; i++) p.r->anz[p.r->diag[i]] += 10.0;
+    EnterNumbers(nullptr, p.r.get());
+    Factor(p.r.get(), &fail, 0);
+    EXPECT_EQ(fail, 0);
+    for (int i = 0; i < 7; i++) p.M(i, i) += 10.0;
+    Dense L;
+    ASSERT_TRUE(dense_cholesky(p.M, L));
+    Dense F = factor_of(p.r.get());
+    EXPECT_LT(max_abs_diff(F, L), 1e-13);
+}
+
+// ---------------------------------------------------------------- solves: special cases
+TEST_F(SparseCholesky, InverseOfIdentityIsIdentityAndNullVectorIsUniform) {
+    const int n = 5;
+    SparseMat *raw = sp_get(n, n, 1);
+    SpPtr S(raw);
+    for (int i = 0; i < n; i++) sp_set_val(raw, i, i, 1.0);
+    RecPtr r(Order(S.get(), 0));
+    EnterNumbers(S.get(), r.get());
+    int fail = 0;
+    Factor(r.get(), &fail, 0);
+    MatPtr X(m_get(n, n));
+    SolveInverse(r.get(), X.get());
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) EXPECT_EQ(X->rows[i][j], i == j ? 1.0 : 0.0);
+    Vec *z = NullVector(r.get());
+    for (int i = 0; i < n; i++) EXPECT_NEAR(z->values[i], 1.0 / std::sqrt(n), 1e-15);
+}
+
+TEST_F(SparseCholesky, NullVectorFindsDirectionOfLeastCurvature) {
+    // 1-D Laplacian shifted so that its smallest eigenvalue is 1e-6.
+    const int n = 30;
+    const double pi = 3.14159265358979323846;
+    double lmin = 2.0 - 2.0 * std::cos(pi / (n + 1));
+    auto values = [&](int k, int l) { return k == l ? 2.0 - lmin + 1e-6 : -1.0; };
+    SparseMat *raw = sp_get(n, n, 3);
+    SpPtr S(raw);
+    for (int i = 0; i < n; i++)
+        for (int j = std::max(0, i - 1); j <= std::min(n - 1, i + 1); j++)
+            sp_set_val(raw, i, j, values(i, j));
+    RecPtr r(Order(S.get(), 0));
+    EnterNumbers(S.get(), r.get());
+    int fail = 0;
+    Factor(r.get(), &fail, 0);
+    ASSERT_EQ(fail, 0);
+    Vec *z = NullVector(r.get());
+    double q = sparse_quad_form(z, r.get());
+    EXPECT_LT(q, 1e-4); // the largest eigenvalue is about 4
+}
+
+// ---------------------------------------------------------------- value operations
+TEST_F(SparseCholesky, ValueOperations) {
+    const int n = 12;
+    std::mt19937 rng(6);
+    std::vector<char> pat = make_pattern(Pattern::Random, n, rng);
+    Dense A = spd_values(pat, n, rng);
+    SpPtr S = to_sparse(pat, A);
+    RecPtr r(Order(S.get(), 0));
+    EnterNumbers(S.get(), r.get());
+
+    std::vector<double> v = random_vector(n, rng);
+    VecPtr vv = to_vec(v);
+    std::vector<double> ref = mat_vec(A, v);
+    VecPtr y(sparse_mat_vec(vv.get(), nullptr, r.get()));
+    for (int i = 0; i < n; i++) EXPECT_NEAR(y->values[i], ref[i], 1e-13);
+    double vAv = 0.0;
+    for (int i = 0; i < n; i++) vAv += v[i] * ref[i];
+    EXPECT_NEAR(sparse_quad_form(vv.get(), r.get()), vAv, 1e-12);
+
+    // add_symmetric_entry: diagonal once, off-diagonal into both triangles.
+    int i = 0, j = -1;
+    for (int k = 1; k < n && j < 0; k++)
+        if (pat[static_cast<size_t>(i) * n + k]) j = k;
+    ASSERT_GE(j, 0);
+    double aii = r->anz[r->diag[3]];
+    EXPECT_EQ(add_symmetric_entry(r.get(), 3, 3, 2.5), r->diag[3]);
+    EXPECT_DOUBLE_EQ(r->anz[r->diag[3]], aii + 2.5);
+    int pos = add_symmetric_entry(r.get(), i, j, 0.75);
+    ASSERT_GE(pos, 0);
+    EXPECT_EQ(r->adj[pos], i + 1); // the (j, i) entry
+    A(i, j) += 0.75;
+    A(j, i) += 0.75;
+    A(3, 3) += 2.5;
+    int absent = -1;
+    for (int k = 0; k < n && absent < 0; k++)
+        if (!pat[static_cast<size_t>(5) * n + k]) absent = k;
+    if (absent >= 0) {
+        std::vector<double> before(r->anz, r->anz + r->nnz);
+        EXPECT_EQ(add_symmetric_entry(r.get(), 5, absent, 1.0), -1);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), r->anz));
+    }
+    ref = mat_vec(A, v);
+    y.reset(sparse_mat_vec(vv.get(), y.release(), r.get()));
+    for (int k = 0; k < n; k++) EXPECT_NEAR(y->values[k], ref[k], 1e-13);
+
+    scale_values(-2.0, r.get());
+    y.reset(hessian_mat_vec(vv.get(), y.release(), r.get(), 0));
+    for (int k = 0; k < n; k++) EXPECT_NEAR(y->values[k], -2.0 * ref[k], 1e-12);
+    clear_values(r.get());
+    for (int p = 0; p < r->nnz; p++) EXPECT_EQ(r->anz[p], 0.0);
+}
+
+TEST_F(SparseCholesky, DenseSymmetricProductsReadOneTriangle) {
+    const int n = 7;
+    std::mt19937 rng(7);
+    Dense A = spd_values(make_pattern(Pattern::Dense, n, rng), n, rng);
+    std::vector<double> v = random_vector(n, rng);
+    VecPtr vv = to_vec(v);
+    std::vector<double> ref = mat_vec(A, v);
+    double vAv = 0.0;
+    for (int i = 0; i < n; i++) vAv += v[i] * ref[i];
+    for (int t : {1, 0}) {
+        MatPtr H(m_get(n, n));
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++) {
+                bool keep = (t == 1) ? j >= i : j <= i;
+                H->rows[i][j] = keep ? A(i, j) : 1e6; // the other triangle is scratch
+            }
+        VecPtr y(dense_sym_mat_vec(vv.get(), nullptr, H.get(), t));
+        for (int i = 0; i < n; i++) EXPECT_NEAR(y->values[i], ref[i], 1e-12) << t;
+        EXPECT_NEAR(dense_quad_form(vv.get(), H.get(), t), vAv, 1e-11);
+        if (t == 1) {
+            y.reset(hessian_mat_vec(vv.get(), y.release(), H.get(), 1));
+            for (int i = 0; i < n; i++) EXPECT_NEAR(y->values[i], ref[i], 1e-12);
+        }
+    }
+}
+
+} // namespace
