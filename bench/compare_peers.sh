@@ -11,12 +11,14 @@
 # Without arguments: every *.dat-s of ../shared/sdplib beside the checkout (or of
 # tests/data when that is missing). Environment: SELKAN (the binary; default
 # build/bin/selkan, built when missing), TIMEOUT (seconds per run, default 900),
-# LOGDIR (where every solver's output is kept; default a fresh temporary directory).
+# REPEAT (runs per solver and problem, the fastest counts; default 3), LOGDIR (where
+# every solver's output is kept; default a fresh temporary directory).
 set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 GOTO_NUM_THREADS=1 MKL_NUM_THREADS=1
 TIMEOUT=${TIMEOUT:-900}
+REPEAT=${REPEAT:-3}
 LOGDIR=${LOGDIR:-$(mktemp -d "${TMPDIR:-/tmp}/compare_peers.XXXXXX")}
 mkdir -p "$LOGDIR"
 
@@ -68,6 +70,7 @@ reference() {
         truss2) echo -1.2338036000e+02 ;;
         truss4) echo -9.0099963000e+00 ;;
         pentagon) echo 2.2360679775e+00 ;;
+        hyperbola) echo 2.5 ;;
         *) echo "" ;;
     esac
 }
@@ -75,13 +78,28 @@ reference() {
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
+# timed LOG COMMAND...: runs the command REPEAT times (output to LOG), sets T to the
+# smallest wall time and RC to the last exit status. The minimum damps the noise of a
+# shared machine; a timeout is not repeated.
+timed() {
+    local log=$1 t0 t k
+    shift
+    T=""
+    for ((k = 0; k < REPEAT; ++k)); do
+        t0=$(now)
+        timeout "$TIMEOUT" "$@" >"$log" 2>&1
+        RC=$?
+        t=$(elapsed "$t0" "$(now)")
+        T=$(awk -v a="$T" -v b="$t" 'BEGIN { print (a == "" || b < a) ? b : a }')
+        [ "$RC" -eq 124 ] && break
+    done
+}
+
 # Each run_* sets T (seconds), F (objective c'x or "-") and S (status).
 run_selkan() {
-    local p=$1 log=$2 t0 rc
-    t0=$(now)
-    timeout "$TIMEOUT" "$SELKAN" --output-level 1 --json "$log.json" "$p" >"$log" 2>&1
-    rc=$?
-    T=$(elapsed "$t0" "$(now)")
+    local p=$1 log=$2 rc
+    timed "$log" "$SELKAN" --output-level 1 --json "$log.json" "$p"
+    rc=$RC
     F=$(sed -n 's/^  "objective": \([^,]*\),$/\1/p' "$log.json" 2>/dev/null)
     [ -n "$F" ] && [ "$F" != null ] || F="-"
     case $rc in
@@ -93,11 +111,9 @@ run_selkan() {
 }
 
 run_csdp() {
-    local p=$1 log=$2 t0 rc
-    t0=$(now)
-    timeout "$TIMEOUT" csdp "$p" "$log.sol" >"$log" 2>&1
-    rc=$?
-    T=$(elapsed "$t0" "$(now)")
+    local p=$1 log=$2 rc
+    timed "$log" csdp "$p" "$log.sol"
+    rc=$RC
     # CSDP's dual problem is the SDPA primal: its dual objective is c'x.
     F=$(sed -n 's/^Dual objective value: *\([^ ]*\).*/\1/p' "$log")
     [ -n "$F" ] || F="-"
@@ -112,11 +128,9 @@ run_csdp() {
 }
 
 run_sdpa() {
-    local p=$1 log=$2 t0 rc phase
-    t0=$(now)
-    timeout "$TIMEOUT" sdpa "$p" "$log.out" >"$log" 2>&1
-    rc=$?
-    T=$(elapsed "$t0" "$(now)")
+    local p=$1 log=$2 rc phase
+    timed "$log" sdpa "$p" "$log.out"
+    rc=$RC
     F=$(sed -n 's/^objValPrimal = *\([^ ]*\).*/\1/p' "$log" | tail -1)
     [ -n "$F" ] || F="-"
     phase=$(sed -n 's/^phase.value *= *\([^ ]*\).*/\1/p' "$log" | tail -1)
@@ -131,11 +145,9 @@ run_sdpa() {
 }
 
 run_dsdp() {
-    local p=$1 log=$2 t0 rc
-    t0=$(now)
-    timeout "$TIMEOUT" dsdp5 "$p" >"$log" 2>&1
-    rc=$?
-    T=$(elapsed "$t0" "$(now)")
+    local p=$1 log=$2 rc
+    timed "$log" dsdp5 "$p"
+    rc=$RC
     # DSDP maximizes -c'x: c'x is minus its "DSDP Solution".
     F=$(sed -n 's/^DSDP Solution: *\([^ ]*\).*/\1/p' "$log" | awk '{ printf "%.10e", -$1 }')
     [ -n "$F" ] || F="-"
@@ -221,7 +233,7 @@ for s in "${peers[@]}"; do
     gm="$gm $g |"
 done
 
-echo "Wall time of the whole process in seconds (reading included), one BLAS thread"
+echo "Wall time of the whole process in seconds (reading included; fastest of $REPEAT runs), one BLAS thread"
 echo "(OPENBLAS_NUM_THREADS=1), on $(nproc) cores of $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)."
 echo "Peers (Debian packages): $(dpkg-query -W -f='${Package} ${Version}, ' coinor-csdp sdpa dsdp 2>/dev/null | sed 's/, $//')."
 echo "rel.err = |c'x - ref| / max(1, |ref|). Logs: $LOGDIR"

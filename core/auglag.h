@@ -95,8 +95,8 @@ struct AuglagWork {
     std::vector<int> sp_pos, sp_start, sp_split, sp_row, sp_col;
     std::vector<double> sp_val, sp_q;
     // packed sqrt(2)-forms of all derivative matrices of the block, gathered the
-    // same way (pk_start[k] = -1 when matrix k has no packed form)
-    std::vector<int> pk_start, pk_pos;
+    // same way: matrix k at pk_start[k] .. pk_end[k]-1 (-1 without packed form)
+    std::vector<int> pk_start, pk_end, pk_pos;
     std::vector<double> pk_val;
     Vec *col;     // one column of the largest block order
     Vec *wpack;   // packed sqrt(2)-form of a work matrix

@@ -175,7 +175,8 @@ int gather_sparse(AuglagWork &w, int t) {
 // The packed forms of all derivative matrices of the block, contiguous, for the
 // contractions with the W of every dense matrix.
 void gather_packed(AuglagWork &w, int t) {
-    w.pk_start.assign(t + 1, -1);
+    w.pk_start.assign(t, -1);
+    w.pk_end.assign(t, -1);
     w.pk_pos.clear();
     w.pk_val.clear();
     for (int k = 0; k < t; ++k) {
@@ -184,19 +185,13 @@ void gather_packed(AuglagWork &w, int t) {
         w.pk_start[k] = (int)w.pk_pos.size();
         w.pk_pos.insert(w.pk_pos.end(), A->packed_pos, A->packed_pos + A->packed_count);
         w.pk_val.insert(w.pk_val.end(), A->packed_values, A->packed_values + A->packed_count);
+        w.pk_end[k] = (int)w.pk_pos.size();
     }
-    w.pk_start[t] = (int)w.pk_pos.size();
 }
 
-// <A_k, W> through the gathered packed form of A_k.
-double contract_gathered(const AuglagWork &w, int k, int t, const double *wp) {
-    int from = w.pk_start[k], to = w.pk_pos.size();
-    for (int l = k + 1; l <= t; ++l) {
-        if (w.pk_start[l] >= 0) {
-            to = w.pk_start[l];
-            break;
-        }
-    }
+// <A_k, W> through the gathered packed form of A_k and the packed form wp of W.
+double contract_gathered(const AuglagWork &w, int k, const double *wp) {
+    const int from = w.pk_start[k], to = w.pk_end[k];
     const int *pos = w.pk_pos.data();
     const double *val = w.pk_val.data();
     // four partial sums: one chain of dependent additions would bound the speed
@@ -445,7 +440,7 @@ void block_hessian_terms(const Vec *x, int j, const HessianDest &d) {
             if (k < l && !w.dsparse[k]) continue; // dense pair already done by A_k
             const CoordMat *Ak = w.dmats[k];
             if (!Ak) continue;
-            double q = (wp && w.pk_start[k] >= 0) ? contract_gathered(w, k, t, wp)
+            double q = (wp && w.pk_start[k] >= 0) ? contract_gathered(w, k, wp)
                                                   : contract(Ak, W, wp);
             int a = k < l ? k : l, b = k < l ? l : k;
             add_block_term(d, j, t, a, b, vl[a], vl[b], 2.0 * q);

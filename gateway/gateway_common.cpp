@@ -156,7 +156,7 @@ void read_struct_matrices(HostCall &call, const mxArray *P, ProblemArrays &pa) {
         return;
     get_int_field(call, P, "ai_idx", matrices, &p, false);
     pa.ai_idx = p;
-    check_block_indices(call, pa.mconstr, pa.ai_dim, pa.ai_idx, nullptr, "ai_idx");
+    check_block_indices(call, pa.mconstr, pa.ai_dim, pa.ai_idx, nullptr, "ai_idx", "block");
     const long long entries = get_int_field(call, P, "ai_nzs", matrices, &p, true);
     pa.ai_nzs = p;
     if (entries <= 0)
@@ -180,7 +180,8 @@ void read_struct_bilinear(HostCall &call, const mxArray *P, ProblemArrays &pa) {
     pa.ki_idx = p;
     get_int_field(call, P, "kj_idx", terms, &p, false);
     pa.kj_idx = p;
-    check_block_indices(call, pa.mconstr, pa.ki_dim, pa.ki_idx, pa.kj_idx, "ki_idx/kj_idx");
+    check_block_indices(call, pa.mconstr, pa.ki_dim, pa.ki_idx, pa.kj_idx, "ki_idx/kj_idx",
+                        "block");
     const long long entries = get_int_field(call, P, "ki_nzs", terms, &p, true);
     pa.ki_nzs = p;
     if (entries <= 0)
@@ -219,6 +220,9 @@ void read_struct_linear(HostCall &call, const mxArray *P, ProblemArrays &pa) {
     if (coefficients > 0) {
         get_int_field(call, P, "bi_idx", coefficients, &p, false);
         pa.bi_idx = p;
+        // The solver would silently mis-solve a variable listed twice in one row.
+        check_block_indices(call, pa.constr, pa.bi_dim, pa.bi_idx, nullptr, "bi_idx",
+                            "constraint");
         pa.bi_val = get_double_field(call, P, "bi_val", coefficients);
     }
     pa.ci = get_double_field(call, P, "ci", pa.constr);

@@ -480,18 +480,18 @@ bool find_repeated_index(const int *idx, const int *idx2, long long n, int *firs
     return false;
 }
 
-void check_block_indices(const HostCall &call, int mconstr, const int *dims, const int *idx,
-                         const int *idx2, const char *field) {
+void check_block_indices(const HostCall &call, int groups, const int *dims, const int *idx,
+                         const int *idx2, const char *field, const char *group) {
     if (!dims || !idx)
         return;
     long long start = 0;
-    for (int k = 0; k < mconstr; k++) {
+    for (int k = 0; k < groups; k++) {
         int a, b;
         if (find_repeated_index(idx + start, idx2 ? idx2 + start : nullptr, dims[k], &a, &b)) {
             if (idx2)
-                host_fail(call, "Pair (%i, %i) occurs twice in %s of block %i.", a, b, field,
+                host_fail(call, "Pair (%i, %i) occurs twice in %s of %s %i.", a, b, field, group,
                           k + 1);
-            host_fail(call, "Index %i occurs twice in %s of block %i.", a, field, k + 1);
+            host_fail(call, "Index %i occurs twice in %s of %s %i.", a, field, group, k + 1);
         }
         start += dims[k];
     }

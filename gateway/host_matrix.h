@@ -157,10 +157,11 @@ BlockData read_constraint_blocks(HostCall &call, const mxArray *S);
 // per block and computes garbage, reported as success, when one repeats. Finds the
 // first repeated value among idx[0..n) (pairs with idx2); false when none.
 bool find_repeated_index(const int *idx, const int *idx2, long long n, int *first, int *second);
-// The same over every block of the flat arrays (dims: matrices per block); ends
-// the call naming the field and the 1-based block.
-void check_block_indices(const HostCall &call, int mconstr, const int *dims, const int *idx,
-                         const int *idx2, const char *field);
+// The same over every group of the flat arrays (dims: entries per group, a block's
+// matrices or a linear constraint's coefficients); ends the call naming the field
+// and the 1-based group ("block 2", "constraint 1").
+void check_block_indices(const HostCall &call, int groups, const int *dims, const int *idx,
+                         const int *idx2, const char *field, const char *group);
 BlockData read_bmi_constraint_blocks(HostCall &call, const mxArray *S);
 
 // Validating getters on element 0 of the problem structure P.

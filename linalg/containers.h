@@ -9,10 +9,12 @@
 //   sp_get, sp_set_val, sp_free                                     sparse matrices (row arrays)
 //   aiv_get2, aiv_get, aiv_get_nolists, aiv_append, aiv_free        arrays of int vectors
 //   am_get, am_set_diag, am_free                                    per-block matrix arrays
+//   alloc_state, alloc_state_reset                                  allocation-failure injection
 //
 // Every creation routine returns a heap record owned by the caller; storage is
 // zero-filled. Failures raise numbered errors (errors.h): 6 for negative sizes,
 // 13 for exhausted memory, 5 for null containers, 14 for v_resize2/m_resize3 of null.
+// m_resize_zero always leaves a cleared matrix, also when it has to grow.
 // Release routines never raise; they return -1 for a null record and 0 otherwise.
 #pragma once
 

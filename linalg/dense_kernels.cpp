@@ -150,6 +150,37 @@ int ensure_blas_lapack() {
     return bind_blas_lapack();
 }
 
+namespace {
+
+typedef int (*GetThreadsFn)();
+typedef void (*SetThreadsFn)(int);
+
+void *find_in_bound(const char *name) {
+    BlasState &s = blas_state();
+    void *f = s.lapack_handle ? dlsym(s.lapack_handle, name) : nullptr;
+    if (!f && s.blas_handle) f = dlsym(s.blas_handle, name);
+    return f;
+}
+
+} // namespace
+
+int blas_threads_pin() {
+    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS")) return 0;
+    GetThreadsFn get = reinterpret_cast<GetThreadsFn>(find_in_bound("openblas_get_num_threads"));
+    SetThreadsFn set = reinterpret_cast<SetThreadsFn>(find_in_bound("openblas_set_num_threads"));
+    if (!get || !set) return 0;
+    int previous = get();
+    if (previous <= 1) return 0;
+    set(1);
+    return previous;
+}
+
+void blas_threads_restore(int previous) {
+    if (previous <= 0) return;
+    SetThreadsFn set = reinterpret_cast<SetThreadsFn>(find_in_bound("openblas_set_num_threads"));
+    if (set) set(previous);
+}
+
 // ---- wrappers
 
 void dpotrf(const char *uplo, const int *n, double *a, const int *lda, int *info) {

@@ -63,6 +63,15 @@ void release_blas_lapack();
 // Binds on first use and keeps the binding (C libraries, command line).
 int ensure_blas_lapack();
 
+// The Newton matrices and blocks of these problems are small enough that BLAS
+// threads cost far more in start-up and spinning than they gain (tens of times
+// slower on a many-core machine). While a solver call runs, an OpenBLAS found in
+// the bound libraries is held to one thread, unless the user asked for a thread
+// count through OpenBLAS's own environment variables. Returns the count to
+// restore (0: nothing was changed).
+int blas_threads_pin();
+void blas_threads_restore(int previous);
+
 void dpotrf(const char *uplo, const int *n, double *a, const int *lda, int *info);
 void dpotri(const char *uplo, const int *n, double *a, const int *lda, int *info);
 void dpotrs(const char *uplo, const int *n, const int *nrhs, const double *a, const int *lda,

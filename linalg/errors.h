@@ -8,7 +8,7 @@
 //   print_text(text), print_error(text)        all core text reaches the host here
 //   msg_format(fmt, ...) -> buffer             format into the 400-character buffer
 //   print_fmt(fmt, ...)                        msg_format + print_text
-//   rand_seed(seed), rand_next(), rand_fill(array, count)
+//   rand_seed(seed), rand_next(), rand_fill(array, count), rand_state_reset()
 //   clock_seconds()                            process clock in seconds (1 ms ticks)
 //
 // State: PrintState (host output switch, sink, output level, failure line),
@@ -46,7 +46,7 @@ int err_set_mode(int mode);
 typedef void (*PrintSink)(const char *text, void *ctx);
 
 struct PrintState {
-    int output_switch;          // host output switch: print only when >= 1
+    int output_switch;          // host output switch: print only when >= 1 (starts at 1)
     PrintSink sink;             // null: standard output
     void *sink_ctx;
     int output_level;           // ioptions(4) in force

@@ -146,15 +146,19 @@ bool bench_one(const std::string &path, int repeat, Row &row) {
     Vec *y = v_get(P.vars);
     v_rand(v);
     std::vector<double> tv, tg, th, thv;
-    double F = 0;
+    double F = 0, value_sparse = 0, hessian_sparse = 0;
     for (int r = 0; r < repeat; ++r) {
+        double fs0 = rs.timers.feval_sparse;
         double t0 = wall();
         F = auglag_value(x);
         double t1 = wall();
+        value_sparse += rs.timers.feval_sparse - fs0;
         auglag_gradient(x, g);
         double t2 = wall();
+        double hs0 = rs.timers.heval_sparse;
         rs.hess_dense = static_cast<Mat *>(auglag_hessian(x, rs.hess_dense, nullptr));
         double t3 = wall();
+        hessian_sparse += rs.timers.heval_sparse - hs0;
         auglag_hessian_vector(x, v, y);
         double t4 = wall();
         tv.push_back(t1 - t0);
@@ -172,8 +176,9 @@ bool bench_one(const std::string &path, int repeat, Row &row) {
     row.gradient = median(tg);
     row.hessian = median(th);
     row.hessvec = median(thv);
-    row.value_sparse = rs.timers.feval_sparse / repeat;
-    row.hessian_sparse = rs.timers.heval_sparse / repeat;
+    // process clock of 1 ms ticks: a mean over the repetitions, not a median
+    row.value_sparse = value_sparse / repeat;
+    row.hessian_sparse = hessian_sparse / repeat;
     v_free(x);
     v_free(g);
     v_free(v);
@@ -203,8 +208,9 @@ int main(int argc, char **argv) {
     std::printf("OPENBLAS_NUM_THREADS=%s, median of %d evaluations at x = 0, U_j = I\n\n",
                 threads ? threads : "(unset)", repeat);
     std::printf("| problem | vars | blocks (largest, sparse) | value ms | gradient ms | Hessian ms"
-                " | value+grad+Hessian ms | value %% | gradient %% | Hessian %% | Hv ms |\n");
-    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                " | value+grad+Hessian ms | value %% | gradient %% | Hessian %% | Hv ms"
+                " | value sparse solves ms | Hessian sparse solves ms |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string &f : files) {
         Row r;
         std::string base = f.substr(f.find_last_of('/') + 1);
@@ -212,10 +218,11 @@ int main(int argc, char **argv) {
         if (!bench_one(f, repeat, r)) return 1;
         double total = r.value + r.gradient + r.hessian;
         std::printf("| %s | %d | %d (%d, %d) | %.3f | %.3f | %.3f | %.3f | %.0f | %.0f | %.0f |"
-                    " %.3f |\n",
+                    " %.3f | %.2f | %.2f |\n",
                     r.name.c_str(), r.vars, r.blocks, r.largest, r.sparse_blocks, 1e3 * r.value,
                     1e3 * r.gradient, 1e3 * r.hessian, 1e3 * total, 100 * r.value / total,
-                    100 * r.gradient / total, 100 * r.hessian / total, 1e3 * r.hessvec);
+                    100 * r.gradient / total, 100 * r.hessian / total, 1e3 * r.hessvec,
+                    1e3 * r.value_sparse, 1e3 * r.hessian_sparse);
         std::fflush(stdout);
     }
     return 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib> // TUNE
 
 #include "linalg/dense_kernels.h"
 #include "linalg/errors.h"
@@ -27,12 +28,15 @@ const double kPivotReplacement = 1e32;
 // updates from wide sources of at least this many flops (times 1/2) go to dgemm;
 // everything smaller stays with the unrolled loops below, which have no call and
 // packing overhead.
-const int kFrontMinCols = 8;
+int kFrontMinCols = 8; // TUNE
 const double kGemmMinWork = 4096.0;
 // Sources of at most this many columns update their target directly (fused with
 // the indexed assembly); wider ones go through dgemm or the temporary.
-const int kDirectMaxCols = 8;
-const int kFrontBlock = 96; // columns per dgemm/dtrsm block of a front
+int kDirectMaxCols = 8; // TUNE
+// dgemm needs a rectangular copy of the source panel (m x wK); with fewer target
+// columns than this the copy costs more than the loops it replaces.
+int kGemmMinRows = 8; // TUNE
+int kFrontBlock = 96; // TUNE // columns per dgemm/dtrsm block of a front
 
 void grow_ints(int *&a, int &size, int needed, const char *name) {
     if (size >= needed) return;
@@ -214,7 +218,8 @@ void apply_update(FactorContext &cx, int K, int p, int q, int lenJ, bool front) 
     // K's rows are consecutive rows of J (relind strictly increases).
     bool contiguous = relind[m - 1] - relind[0] == m - 1;
 
-    if (cx.blas && wK > kDirectMaxCols && static_cast<double>(m) * q * wK >= kGemmMinWork) {
+    if (cx.blas && wK > kDirectMaxCols && q >= kGemmMinRows &&
+        static_cast<double>(m) * q * wK >= kGemmMinWork) {
         double *P = cx.pack;
         for (int c = 0; c < wK; c++)
             std::memcpy(P + static_cast<size_t>(c) * m, column_ptr(r, fstK + c) + (p - c),
@@ -418,6 +423,10 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
     FactorSizes sizes;
     cache_split(r, cache_doubles(kCacheKilobytes), st.split, &sizes);
     bool blas = st.use_blas != 0 && ensure_blas_lapack() == 0;
+    if (getenv("TUNE_GR")) kGemmMinRows = atoi(getenv("TUNE_GR")); // TUNE
+    if (getenv("TUNE_DC")) kDirectMaxCols = atoi(getenv("TUNE_DC")); // TUNE
+    if (getenv("TUNE_FC")) kFrontMinCols = atoi(getenv("TUNE_FC")); // TUNE
+    if (getenv("TUNE_FB")) kFrontBlock = atoi(getenv("TUNE_FB")); // TUNE
     // work: link, next (nsuper each), indmap, relind (n each).
     grow_ints(st.factor_work, st.factor_work_size, 2 * (nsuper + n), "work");
     grow_doubles(st.scratch, st.scratch_size, 3LL * n, "scratch");

@@ -103,6 +103,7 @@ function c = common_cases(args, P, Pbare, nargs)
     'numeric first of two', {1, 0}, sprintf('%sNeeds %d or 2 parameters', P, nargs)
     'A not double', args(with(a, 'A', int32(a.A))), [P 'Constraint matrix A is not of type double.']
     'A sparse logical', args(with(a, 'A', sparse(logical(a.A)))), [P 'Constraint matrix A is not of type double.']
+    'A columns beyond 32 bits', args(with(a, 'A', sparse(1, 2^31 + 5))), [P 'Number of columns of A (2147483653) does not fit a 32-bit integer.']
     'b not double', args(with(a, 'b', single(a.b))), [P 'Right hand side vector b is not of type double.']
     'b sparse', args(with(a, 'b', sparse(1))), [P 'Right hand side vector b is sparse.']
     'b length', args(with(a, 'b', [0; 0])), [P 'Dimensions of constraint matrix and right hand side vector do not match.']
@@ -143,6 +144,7 @@ function c = common_cases(args, P, Pbare, nargs)
     'p: ai_nzs missing', {without(p, 'ai_nzs'), 0}, [P 'Missing expected field ai_nzs.']
     'p: ai_val length', {with(p, 'ai_val', [1; 2]), 0}, [P 'Length of field ai_val should be 4, but was 2.']
     'p: ai_row missing', {without(p, 'ai_row'), 0}, [P 'Missing expected field ai_row.']
+    'p: bi_idx repeated', {with(p, 'bi_dim', 2, 'bi_idx', [1; 1], 'bi_val', [1; 1]), 0}, [P 'Index 1 occurs twice in bi_idx of constraint 1.']
     'p: fobj single', {with(p, 'fobj', single([1; 1])), 0}, [P 'Field fobj should be of type double.']
     'p: fobj sparse', {with(p, 'fobj', sparse([1; 1])), 0}, [P 'Field fobj should not be sparse.']
     'p: bi_dim missing', {without(p, 'bi_dim'), 0}, [P 'Missing expected field bi_dim.']

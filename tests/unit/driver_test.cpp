@@ -117,6 +117,42 @@ double inner_with(const Problem &p, int k, int idx, const std::vector<double> &U
     return s;
 }
 
+// Smallest eigenvalue of a symmetric n x n matrix (row-major) by cyclic Jacobi
+// rotations; small matrices only.
+double check_min_eig(std::vector<double> A, int n) {
+    for (int sweep = 0; sweep < 100; sweep++) {
+        double off = 0.0;
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                off += A[i * n + j] * A[i * n + j];
+        if (off < 1e-30)
+            break;
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++) {
+                double aij = A[i * n + j];
+                if (std::fabs(aij) < 1e-300)
+                    continue;
+                double theta = (A[j * n + j] - A[i * n + i]) / (2.0 * aij);
+                double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                double c = 1.0 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < n; k++) {
+                    double aki = A[k * n + i], akj = A[k * n + j];
+                    A[k * n + i] = c * aki - s * akj;
+                    A[k * n + j] = s * aki + c * akj;
+                }
+                for (int k = 0; k < n; k++) {
+                    double aik = A[i * n + k], ajk = A[j * n + k];
+                    A[i * n + k] = c * aik - s * ajk;
+                    A[j * n + k] = s * aik + c * ajk;
+                }
+            }
+    }
+    double m = A[0];
+    for (int i = 1; i < n; i++)
+        m = std::min(m, A[i * n + i]);
+    return m;
+}
+
 class DriverTest : public ::testing::Test {
 protected:
     fixture::Capture out;
@@ -164,3 +200,313 @@ TEST_F(DriverTest, SolvesCornerProblemAndMultipliersMeetOptimality) {
     EXPECT_GE(r.iresults[3], 0);
     EXPECT_LT(std::fabs(r.fresults[2]), 1e-6); // block feasibility bound
 }
+
+TEST_F(DriverTest, IterationLimitOfOneGivesRowZeroAndCode4WithResults) {
+    Problem p = corner_problem();
+    Call c;
+    c.ioptions[1] = 1; // ioptions(2): the loop body never runs
+    c.ioptions[3] = 2; // the iteration table
+    c.x0 = {3.0, 2.0};
+    Result r = solve(p, c);
+    EXPECT_EQ(r.info, 4);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.iresults[0], 1);
+    EXPECT_EQ(r.iresults[1], 0);
+    // The point and f are written: the start point, untouched by any step.
+    EXPECT_DOUBLE_EQ(r.x[0], 3.0);
+    EXPECT_DOUBLE_EQ(r.x[1], 2.0);
+    EXPECT_DOUBLE_EQ(r.f, 5.0);
+    for (double v : r.u)
+        EXPECT_NE(v, -99.0);
+    EXPECT_NE(out.text.find("|   0|"), std::string::npos);
+    EXPECT_EQ(out.text.find("|   1|"), std::string::npos);
+    EXPECT_NE(out.text.find("Stopped by iterations counter. Result may be wrong."),
+              std::string::npos);
+    EXPECT_NE(out.text.find("SELKAN failed.\n"), std::string::npos);
+}
+
+TEST_F(DriverTest, InvalidIoptionsWritesNothingAndPrintsNothingAtLevelZero) {
+    Problem p = corner_problem();
+    Call c;
+    c.ioptions[9] = 5; // ioptions(10) outside 0..4
+    c.x0 = {3.0, 2.0};
+    Result r = solve(p, c);
+    EXPECT_EQ(r.info, 5);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.x[0], 3.0);
+    EXPECT_EQ(r.x[1], 2.0);
+    EXPECT_EQ(r.f, -777.0);
+    for (double v : r.u)
+        EXPECT_EQ(v, -99.0);
+    for (int v : r.iresults)
+        EXPECT_EQ(v, -7);
+    for (double v : r.fresults)
+        EXPECT_EQ(v, -7.0);
+    EXPECT_EQ(out.text, "");
+
+    c.ioptions[3] = 1;
+    r = solve(p, c);
+    EXPECT_EQ(r.info, 5);
+    EXPECT_EQ(out.text, "MORVIK Error: \nError in array 'ioptions' occured.\nSELKAN failed.\n");
+}
+
+TEST_F(DriverTest, NullOutputsAreNotWritten) {
+    Problem p = corner_problem();
+    Call c;
+    c.null_x = c.null_u = c.null_iresults = c.null_fresults = true;
+    Result r = solve(p, c);
+    EXPECT_EQ(r.info, 0);
+    EXPECT_EQ(r.status, 0);
+    // Started from the zero vector; f is still reported.
+    EXPECT_NEAR(r.f, 2.0, 1e-6);
+    EXPECT_EQ(r.x[0], 0.0);
+    for (double v : r.u)
+        EXPECT_EQ(v, -99.0);
+    for (int v : r.iresults)
+        EXPECT_EQ(v, -7);
+}
+
+// What each output level prints (structure and key lines).
+TEST_F(DriverTest, OutputLevels) {
+    Problem p = corner_problem();
+    struct Case {
+        int level;
+        bool banner, table, steps, start, final_report;
+    };
+    const Case cases[] = {
+        {0, false, false, false, false, false},
+        {1, true, false, false, false, true},
+        {2, true, true, false, false, true},
+        {3, true, false, true, true, true},
+    };
+    for (const Case &k : cases) {
+        out.text.clear();
+        Call c;
+        c.ioptions[3] = k.level;
+        Result r = solve(p, c);
+        ASSERT_EQ(r.info, 0) << "level " << k.level;
+        const std::string &t = out.text;
+        auto has = [&](const char *s) { return t.find(s) != std::string::npos; };
+        EXPECT_EQ(has("\n********************************************* \nSELKAN 2.2\n------------\n"),
+                  k.banner)
+            << k.level;
+        EXPECT_EQ(has("\n* it |     obj      |     opt      |     feas     |   <U,A(x)>   | Nwt  *"),
+                  k.table)
+            << k.level;
+        EXPECT_EQ(has("|   1|"), k.table) << k.level;
+        EXPECT_EQ(has("\n***************** Result Outer step 1 ******************\n"), k.steps)
+            << k.level;
+        EXPECT_EQ(has("***************** Startparameters ******************"), k.start)
+            << k.level;
+        EXPECT_EQ(has("\nOuter Iterations"), k.final_report) << k.level;
+        EXPECT_EQ(has("\nFeasibility (LI)             "), k.final_report) << k.level;
+        EXPECT_EQ(has("\nFeasibility (LMI)            "), k.final_report) << k.level;
+        EXPECT_EQ(has("\nProcess time (total)"), k.final_report) << k.level;
+        EXPECT_EQ(has("\nvars       :     2"), k.level > 0) << k.level;
+        if (k.final_report) {
+            // The step in the final report is the one in which the loop stopped.
+            char line[64];
+            std::snprintf(line, sizeof line, "\nOuter Iterations             %27d", r.iresults[0]);
+            EXPECT_TRUE(has(line)) << k.level;
+        }
+        if (k.table) {
+            // One row per outer step made, numbered from 0.
+            char row[16];
+            std::snprintf(row, sizeof row, "|%4d|", r.iresults[0]);
+            EXPECT_TRUE(has(row));
+            std::snprintf(row, sizeof row, "|%4d|", r.iresults[0] + 1);
+            EXPECT_FALSE(has(row));
+        }
+    }
+    // The host output switch silences everything.
+    out.text.clear();
+    selkan_set_output(0, &fixture::Capture::sink, &out);
+    Call c;
+    c.ioptions[3] = 3;
+    EXPECT_EQ(solve(p, c).info, 0);
+    EXPECT_EQ(out.text, "");
+}
+
+// Reads "i value" or "i j value" lines; an empty line separates groups.
+std::vector<std::vector<std::vector<double>>> read_groups(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::vector<std::vector<double>>> groups(1);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            groups.emplace_back();
+            continue;
+        }
+        std::istringstream ls(line);
+        std::vector<double> fields;
+        double v;
+        while (ls >> v)
+            fields.push_back(v);
+        groups.back().push_back(fields);
+    }
+    if (groups.back().empty())
+        groups.pop_back();
+    return groups;
+}
+
+class FileTest : public DriverTest {
+protected:
+    std::string dir, cwd;
+    void SetUp() override {
+        DriverTest::SetUp();
+        char buf[4096];
+        cwd = getcwd(buf, sizeof buf) ? buf : ".";
+        char tmpl[] = "/tmp/driver_test_XXXXXX";
+        dir = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override {
+        std::remove((dir + "/u.dat").c_str());
+        std::remove((dir + "/x.dat").c_str());
+        EXPECT_EQ(chdir(cwd.c_str()), 0);
+        rmdir(dir.c_str());
+        DriverTest::TearDown();
+    }
+};
+
+TEST_F(FileTest, UdatAndXdatHoldTheReturnedResults) {
+    Problem p = corner_problem();
+    Call c;
+    c.ioptions[6] = 1; // x.dat
+    c.ioptions[7] = 1; // u.dat
+    Result r = solve(p, c);
+    ASSERT_EQ(r.info, 0);
+
+    auto xg = read_groups("x.dat");
+    ASSERT_EQ(xg.size(), 1u);
+    ASSERT_EQ(xg[0].size(), 2u);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(xg[0][i].size(), 2u);
+        EXPECT_EQ(xg[0][i][0], i + 1);
+        EXPECT_NEAR(xg[0][i][1], r.x[i], 1e-7 * (1 + std::fabs(r.x[i])));
+    }
+
+    // u.dat: the linear multiplier, an empty line, then each block's full matrix
+    // row by row with 1-based indices, each followed by an empty line.
+    auto ug = read_groups("u.dat");
+    ASSERT_EQ(ug.size(), 3u);
+    ASSERT_EQ(ug[0].size(), 1u);
+    EXPECT_EQ(ug[0][0][0], 1);
+    EXPECT_NEAR(ug[0][0][1], r.u[0], 1e-7 * (1 + std::fabs(r.u[0])));
+    std::vector<std::vector<double>> U = multipliers_of(p, r.u);
+    for (int k = 0; k < 2; k++) {
+        int m = p.blocks[k].m;
+        ASSERT_EQ((int)ug[k + 1].size(), m * m);
+        int line = 0;
+        for (int row = 0; row < m; row++)
+            for (int col = 0; col < m; col++, line++) {
+                const std::vector<double> &e = ug[k + 1][line];
+                ASSERT_EQ(e.size(), 3u);
+                EXPECT_EQ(e[0], row + 1);
+                EXPECT_EQ(e[1], col + 1);
+                double want = U[k][row * m + col];
+                EXPECT_NEAR(e[2], want, 1e-7 * (1 + std::fabs(want)));
+            }
+    }
+    // Format of one line, as written.
+    std::ifstream in("x.dat");
+    std::string first;
+    std::getline(in, first);
+    char want[64];
+    std::snprintf(want, sizeof want, "%4d %18.7E", 1, r.x[0]);
+    EXPECT_EQ(first, want);
+}
+
+TEST_F(FileTest, NoFilesUnlessAsked) {
+    Problem p = corner_problem();
+    ASSERT_EQ(solve(p, Call()).info, 0);
+    EXPECT_FALSE(std::ifstream("u.dat").good());
+    EXPECT_FALSE(std::ifstream("x.dat").good());
+}
+
+// A constant of 1e300 on a block's diagonal needs a penalty near 1e300 before the
+// barrier is finite at the start: the doubling in penalty_init gives up with error
+// 20 instead of doubling a thousand times (or, with an infinite entry, for ever).
+TEST_F(DriverTest, BarrierThatNeverBecomesDefiniteEndsWithError20) {
+    Problem p = corner_problem();
+    p.blocks[1].mats[0].trips[1].value = 1e300; // diagonal (1, 1) of the constant term
+    p.flatten();
+    Call c;
+    c.ioptions[3] = 1;
+    Result r = solve(p, c);
+    EXPECT_EQ(r.info, 7);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NE(out.text.find("Penalty parameter could not be updated, due to numerical "
+                            "difficulties. Result may be wrong."),
+              std::string::npos);
+    EXPECT_EQ(r.f, -777.0);
+}
+
+// An error while the driver makes its vectors (before any catch scope) is turned
+// into a result code as well; nothing escapes the C interface.
+TEST_F(DriverTest, ErrorBeforeTheCatchScopesBecomesResultCode) {
+    Problem p = corner_problem();
+    Call c;
+    c.null_x = true;
+    Result r;
+    EXPECT_NO_THROW({
+        r.status = sdp_solve(-1, 1, 2, ptr(p.msizes), &r.f, nullptr, nullptr, nullptr,
+                             ptr(p.fobj), ptr(p.ci), ptr(p.bi_dim), ptr(p.bi_idx), ptr(p.bi_val),
+                             ptr(p.ai_dim), ptr(p.ai_idx), ptr(p.ai_nzs), ptr(p.ai_val),
+                             ptr(p.ai_col), ptr(p.ai_row), c.ioptions.data(), c.foptions.data(),
+                             nullptr, nullptr, &r.info);
+    });
+    EXPECT_EQ(r.info, 7); // "Negative argument."
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(out.text, "");
+}
+
+TEST_F(DriverTest, SecondCallAfterFailedOnesGivesTheSameResult) {
+    Problem p = corner_problem();
+    Result first = solve(p, Call());
+    ASSERT_EQ(first.info, 0);
+
+    Call bad;
+    bad.ioptions[9] = 5;
+    EXPECT_EQ(solve(p, bad).info, 5);
+    Call limited;
+    limited.ioptions[1] = 2;
+    EXPECT_EQ(solve(p, limited).info, 4);
+    Problem broken = corner_problem();
+    broken.blocks[1].mats[0].trips[1].value = 1e300; // see the error 20 test
+    broken.flatten();
+    EXPECT_EQ(solve(broken, Call()).info, 7);
+
+    Result again = solve(p, Call());
+    ASSERT_EQ(again.info, 0);
+    EXPECT_EQ(again.x, first.x);
+    EXPECT_EQ(again.u, first.u);
+    EXPECT_EQ(again.f, first.f);
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(again.iresults[k], first.iresults[k]);
+}
+
+TEST_F(DriverTest, NoConstraintsMakesOneInnerMinimization) {
+    // minimize x0 - x1 + x0^2 + x1^2 through bmi_solve: the minimizer (-0.5, 0.5).
+    morvik_set_output(1, &fixture::Capture::sink, &out);
+    int ioptions[12] = {1, 50, 100, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    double fobj[2] = {1.0, -1.0};
+    int q_row[2] = {0, 1}, q_col[2] = {0, 1};
+    double q_val[2] = {1.0, 1.0};
+    double x[2] = {2.0, 2.0}, f = 0.0;
+    int iresults[4] = {0, 0, 0, 0}, info = -1;
+    int status = bmi_solve(2, 0, 0, nullptr, &f, x, nullptr, nullptr, fobj, 2, q_col, q_row,
+                           q_val, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, ioptions, gateway_foptions, iresults, nullptr, &info);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(iresults[0], 1);
+    EXPECT_NEAR(x[0], -0.5, 1e-7);
+    EXPECT_NEAR(x[1], 0.5, 1e-7);
+    EXPECT_NEAR(f, -0.5, 1e-12);
+    EXPECT_NE(out.text.find("MORVIK 2.1"), std::string::npos);
+    EXPECT_NE(out.text.find("\nlambda_min(hess_x(L(x,U)))  >=  "), std::string::npos);
+}
+
+} // namespace

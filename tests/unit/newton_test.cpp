@@ -477,8 +477,9 @@ TEST_F(NewtonTest, SparsePerturbationGivesShiftedNewtonStep) {
         const double tau = run().newton.last_perturbation;
         EXPECT_GT(tau, 0.5);
         EXPECT_GT(run().newton.perturb_trials, 0);
-        if (!nonlinear) // the pivot estimate shortens the growth by tens (15 trials dense)
+        if (!nonlinear) { // the pivot estimate shortens the growth by tens (15 trials dense)
             EXPECT_LT(run().newton.perturb_trials, 15);
+        }
         const std::vector<double> x1 = shifted_step(x0, tau);
         for (int i = 0; i < QUAD_N; i++)
             EXPECT_NEAR(x->values[i], x1[i], 1e-10) << i;
