@@ -3,9 +3,11 @@
 //
 //   pbm(cb, extra, x, uinit, U0, P0, u, &f, iresults, fresults) -> f   (raises 16..19)
 //   pbm_cleanup()
+//   pbm_setup(cb, x, uinit, P0), pbm_iterate(), pbm_finish(u, &f, iresults, fresults)
 //   penalty_init(x), penalty_update(step, x) -> corrections, multiplier_update()
 //   stop_test(a, b, tol), dual_value(), dimacs_errors()
 //   stop_decision() -> 1 to stop, stop_after_decision() -> 1 to stop
+//   stopped_infeasible() -> 1 when a give-up rule stopped an infeasible run
 //   block_inner(X, packed, j, x)   <X, A_j(x)> from the problem model
 //   report_*: banner, start parameters, table header/row, step block, final report
 //   write_u_dat(), write_x_dat(), fill_multipliers(u)
@@ -24,6 +26,11 @@ enum { PENALTY_INIT_MAX_DOUBLINGS = 100 };
 double pbm(const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, double U0,
            double P0, double *u, double *f, int *iresults, double *fresults);
 void pbm_cleanup();
+// The three stages of pbm: set-up (storage, start values, Hessian mode, row 0),
+// the outer iteration, and the end of the run (results, files, result errors).
+void pbm_setup(const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double P0);
+void pbm_iterate();
+double pbm_finish(double *u, double *f, int *iresults, double *fresults);
 
 void penalty_init(const Vec *x);
 int penalty_update(int step, const Vec *x);
@@ -37,6 +44,16 @@ int stop_decision();
 // The checks that follow a decision that did not stop (trust-region line-search
 // failure, no-progress watchdog): 1 ends the loop.
 int stop_after_decision();
+// A run that stops by a rule that gives up (strikes, "GAVE UP") rather than by a
+// tolerance test, while feas stays above INFEASIBLE_END_TOL, has not found a
+// feasible point: pbm then ends it with "No progress." (result code 2) instead of
+// success, results written. 1e-4 sits far above what a solved problem leaves (the
+// strike rule itself asks feas < ALPHAMIN, 1e-7 by default, to stop normally) and
+// far below the violation of an infeasible problem, which the barrier keeps at the
+// size of the data.
+const double INFEASIBLE_END_TOL = 1e-4;
+// 1 when the loop ended that way; read after the end-of-run measures.
+int stopped_infeasible();
 // feas and compl of the table: the measures of the kinds of constraint present.
 double measure_feas();
 double measure_compl(int start);

@@ -21,13 +21,6 @@ namespace {
 // Feasibility below this counts as a feasible point for the bilinear fallback.
 const double FEASIBLE_POINT_TOL = 1e-8;
 
-// A run that stops without meeting its tolerances (strike rule, give-up rule)
-// while feas stays above this bound has not found a feasible point: it ends with
-// "No progress." instead of success. Well-posed problems end far below it (the
-// strike rule itself asks feas < ALPHAMIN), while on an infeasible problem the
-// barrier keeps the violation at the size of the data.
-const double INFEASIBLE_END_TOL = 1e-4;
-
 int packed_flag(int j) {
     const ProblemModel &pm = model();
     return j < (int)pm.packed_flags.size() ? pm.packed_flags[j] : 0;
@@ -335,13 +328,18 @@ void free_vec(Vec *&v) {
 
 double pbm(const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, double U0,
            double P0, double *u, double *f, int *iresults, double *fresults) {
+    (void)U0;    // the start values read U0 from the option state, which holds this value
+    (void)extra; // the optional tenth callback has no caller in this system
+    pbm_setup(cb, x, uinit, P0);
+    pbm_iterate();
+    return pbm_finish(u, f, iresults, fresults);
+}
+
+void pbm_setup(const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double P0) {
     RunState &r = run();
     OptionState &o = option_state();
     const ProblemModel &pm = model();
-    (void)U0;    // the start values read U0 from the option state, which holds this value
-    (void)extra; // the optional tenth callback has no caller in this system
 
-    // ---- set-up
     r.cb = cb;
     r.x0 = x;
     r.outer_step = 1;
@@ -438,8 +436,13 @@ double pbm(const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, do
     r.opt = 0.0;
     report_table_header();
     report_table_row(0);
+}
 
-    // ---- outer iteration
+void pbm_iterate() {
+    RunState &r = run();
+    OptionState &o = option_state();
+    const ProblemModel &pm = model();
+    const ProblemCallbacks &cb = r.cb;
     while (r.outer_step < iopt(2)) {
         int step = r.outer_step;
         r.stop.newton_before = r.newton_steps;
@@ -496,8 +499,13 @@ double pbm(const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, do
         report_step_block(step);
         r.outer_step++;
     }
+}
 
-    // ---- end of the run
+double pbm_finish(double *u, double *f, int *iresults, double *fresults) {
+    RunState &r = run();
+    const OptionState &o = option_state();
+    const ProblemModel &pm = model();
+    Vec *x = r.x0;
     r.upd.final_update = 1;
     bool before_limit = r.outer_step < iopt(2);
     if (before_limit) {
@@ -514,11 +522,7 @@ double pbm(const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, do
             r.timers.mult_update += clock_seconds() - t0;
         }
         measure_slackness_current(r.x);
-        // Stopped by a rule that gives up rather than one that found the tolerances
-        // met: without a feasible point that is not a solution.
-        if ((r.stop.rule == STOP_STRIKES || r.stop.rule == STOP_GAVE_UP) &&
-            measure_feas() > INFEASIBLE_END_TOL)
-            r.infeasible_end = 1;
+        r.infeasible_end = stopped_infeasible();
     }
     const Vec *last_grad = r.newton.g ? r.newton.g : r.grad;
     if (last_grad && last_grad->dim == r.vars)

@@ -246,6 +246,13 @@ int stop_decision() {
     return decide_with_errors();
 }
 
+int stopped_infeasible() {
+    const RunState &r = run();
+    if (r.stop.rule != STOP_STRIKES && r.stop.rule != STOP_GAVE_UP)
+        return 0;
+    return measure_feas() > INFEASIBLE_END_TOL ? 1 : 0;
+}
+
 int stop_after_decision() {
     RunState &r = run();
     if (iopt(12) == 1 && r.inner_result == -1)

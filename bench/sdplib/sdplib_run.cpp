@@ -1,8 +1,11 @@
 // Solves one SDPA file through libselkan.so with the gateway's default options and
 // prints one line: problem, result code, f, relative error to a reference value (when
-// given), outer and inner iterations, seconds.
+// given, "-" for none), outer and inner iterations, seconds.
 //
-//   sdplib_run FILE [REFERENCE] [OUTPUT_LEVEL] [HESSIAN_MODE]
+//   sdplib_run FILE [REFERENCE] [iK=V | fK=V ...]
+//
+// iK=V sets ioptions(K) (for example i4=2 prints the iteration table, i5=1 asks for
+// the dense Hessian), fK=V sets foptions(K).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,14 +18,12 @@
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [REFERENCE] [OUTPUT_LEVEL] [HESSIAN_MODE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [REFERENCE] [iK=V | fK=V ...]\n", argv[0]);
         return 64;
     }
     std::string path = argv[1];
     bool have_ref = argc > 2 && std::string(argv[2]) != "-";
     double ref = have_ref ? std::atof(argv[2]) : 0.0;
-    int level = argc > 3 ? std::atoi(argv[3]) : 0;
-    int hessian = argc > 4 ? std::atoi(argv[4]) : 0;
 
     SdpaProblem p;
     std::string error;
@@ -30,8 +31,23 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 65;
     }
-    int ioptions[15] = {1, 50, 100, level, hessian, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int ioptions[15] = {1, 50, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     double foptions[12] = {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0.0, 1.0, 1e-7, 0.05};
+    for (int a = 3; a < argc; a++) {
+        char kind = 0;
+        int k = 0;
+        double v = 0.0;
+        if (std::sscanf(argv[a], "%c%d=%lf", &kind, &k, &v) != 3 ||
+            !((kind == 'i' && k >= 1 && k <= 15) || (kind == 'f' && k >= 1 && k <= 12))) {
+            std::fprintf(stderr, "bad option %s (iK=V with K in 1..15, fK=V with K in 1..12)\n",
+                         argv[a]);
+            return 64;
+        }
+        if (kind == 'i')
+            ioptions[k - 1] = (int)v;
+        else
+            foptions[k - 1] = v;
+    }
     std::vector<double> x(p.vars, 0.0), u(sdpa_u_length(p) + 1);
     int iresults[4] = {0, 0, 0, 0}, info = -1;
     double fresults[5] = {0, 0, 0, 0, 0}, f = 0.0;

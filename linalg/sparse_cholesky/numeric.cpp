@@ -38,6 +38,10 @@ int kDirectMaxCols = 8; // TUNE
 int kGemmMinRows = 8; // TUNE
 int kFrontBlock = 96; // TUNE // columns per dgemm/dtrsm block of a front
 
+// Wide supernodes keep a rectangular copy of their rows below the diagonal block
+// (their "panel") for the dgemm updates they send; they are factored in a front.
+bool has_panel(int w) { return w >= kFrontMinCols && w > kDirectMaxCols; }
+
 void grow_ints(int *&a, int &size, int needed, const char *name) {
     if (size >= needed) return;
     a = static_cast<int *>(chol_realloc(a, sizeof(int) * (needed > 0 ? needed : 1), name));
@@ -57,7 +61,7 @@ int cache_doubles(int kilobytes) { return static_cast<int>(kilobytes * 115.2); }
 
 struct FactorSizes {
     long long tmp;   // temporary update matrix (rows from the target down x rows in it)
-    long long pack;  // rectangular copy of a source panel
+    long long panels; // rectangular copies of the wide supernodes' panels
     long long front; // rectangular copy of a wide supernode
 };
 
@@ -66,6 +70,7 @@ struct FactorSizes {
 int cache_split(const NgPeyton *r, int cache, int *split, FactorSizes *sizes) {
     int nblocks = 0;
     FactorSizes sz = {1, 1, 1};
+    sz.panels = 0;
     for (int s = 1; s <= r->nsuper; s++) {
         int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
         int len = r->xlindx[s] - r->xlindx[s - 1];
@@ -92,7 +97,7 @@ int cache_split(const NgPeyton *r, int cache, int *split, FactorSizes *sizes) {
             col += ncols;
         }
         if (w >= kFrontMinCols) sz.front = std::max(sz.front, static_cast<long long>(len) * w);
-        sz.pack = std::max(sz.pack, static_cast<long long>(len - w) * w);
+        if (has_panel(w)) sz.panels += static_cast<long long>(len - w) * w;
         // Updates this supernode sends: one per target supernode, of the rows from
         // the first row in the target down to the end, times the rows in the target.
         // Only sources wider than kDirectMaxCols go through the temporary.
@@ -148,7 +153,8 @@ struct FactorContext {
     const double **xptr; // n source column pointers
     double **cols;       // n: diagonal entry of each column of the current supernode
     double *front;
-    double *pack;
+    double *panels;     // below-diagonal rows of each wide factored supernode, rectangular
+    const int *panel_at; // nsuper: offset of each supernode's panel in panels
     bool blas;
     double threshold;
     int mode;
@@ -218,20 +224,18 @@ void apply_update(FactorContext &cx, int K, int p, int q, int lenJ, bool front) 
     // K's rows are consecutive rows of J (relind strictly increases).
     bool contiguous = relind[m - 1] - relind[0] == m - 1;
 
-    if (cx.blas && wK > kDirectMaxCols && q >= kGemmMinRows &&
-        static_cast<double>(m) * q * wK >= kGemmMinWork) {
-        double *P = cx.pack;
-        for (int c = 0; c < wK; c++)
-            std::memcpy(P + static_cast<size_t>(c) * m, column_ptr(r, fstK + c) + (p - c),
-                        sizeof(double) * m);
+    if (cx.blas && has_panel(wK) && static_cast<double>(m) * q * wK >= kGemmMinWork) {
+        // The panel copy of K: rows wK .. lenK-1, leading dimension lenK - wK.
+        int ld = lenK - wK;
+        const double *P = cx.panels + cx.panel_at[K - 1] + (p - wK);
         if (front && contiguous) {
             int r0 = relind[0];
-            gemm_nt(m, q, wK, -1.0, P, m, P, m, 1.0,
+            gemm_nt(m, q, wK, -1.0, P, ld, P, ld, 1.0,
                     cx.front + static_cast<size_t>(r0) * lenJ + r0, lenJ);
             return;
         }
         if (static_cast<long long>(m) * q > cx.tmp_size) ERR_RAISE(8, "sparse cholesky");
-        gemm_nt(m, q, wK, -1.0, P, m, P, m, 0.0, cx.tmp, m);
+        gemm_nt(m, q, wK, -1.0, P, ld, P, ld, 0.0, cx.tmp, m);
         // Indexed assembly of tmp (minus the update) into J's columns.
         for (int t = 0; t < q; t++) {
             int ct = relind[t];
@@ -419,20 +423,28 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
     *fail_column = 0;
     int n = r->neqns, nsuper = r->nsuper;
 
-    grow_ints(st.split, st.split_size, n, "Split");
-    FactorSizes sizes;
-    cache_split(r, cache_doubles(kCacheKilobytes), st.split, &sizes);
-    bool blas = st.use_blas != 0 && ensure_blas_lapack() == 0;
     if (getenv("TUNE_GR")) kGemmMinRows = atoi(getenv("TUNE_GR")); // TUNE
     if (getenv("TUNE_DC")) kDirectMaxCols = atoi(getenv("TUNE_DC")); // TUNE
     if (getenv("TUNE_FC")) kFrontMinCols = atoi(getenv("TUNE_FC")); // TUNE
     if (getenv("TUNE_FB")) kFrontBlock = atoi(getenv("TUNE_FB")); // TUNE
+    grow_ints(st.split, st.split_size, n, "Split");
+    FactorSizes sizes;
+    cache_split(r, cache_doubles(kCacheKilobytes), st.split, &sizes);
+    bool blas = st.use_blas != 0 && ensure_blas_lapack() == 0;
     // work: link, next (nsuper each), indmap, relind (n each).
     grow_ints(st.factor_work, st.factor_work_size, 2 * (nsuper + n), "work");
     grow_doubles(st.scratch, st.scratch_size, 3LL * n, "scratch");
     if (blas) {
         grow_doubles(st.front, st.front_size, sizes.front, "front");
-        grow_doubles(st.pack, st.pack_size, sizes.pack, "pack");
+        grow_doubles(st.pack, st.pack_size, sizes.panels, "panels");
+        grow_ints(st.panel_at, st.panel_at_size, nsuper, "panel offsets");
+        long long at = 0;
+        for (int s = 1; s <= nsuper; s++) {
+            int w = r->xsuper[s] - r->xsuper[s - 1];
+            int len = r->xlindx[s] - r->xlindx[s - 1];
+            st.panel_at[s - 1] = static_cast<int>(at);
+            if (has_panel(w)) at += static_cast<long long>(len - w) * w;
+        }
     }
     // Every entry of Tmp is written before it is read: no clearing needed.
     double *tmp = static_cast<double *>(chol_malloc(sizeof(double) * static_cast<size_t>(sizes.tmp)));
@@ -449,7 +461,8 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
     cx.xptr = reinterpret_cast<const double **>(st.scratch + n);
     cx.cols = reinterpret_cast<double **>(st.scratch + 2 * n);
     cx.front = st.front;
-    cx.pack = st.pack;
+    cx.panels = st.pack;
+    cx.panel_at = st.panel_at;
     cx.blas = blas;
     cx.mode = pivot_mode;
     cx.replaced = 0;
@@ -505,6 +518,15 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
             if (front) {
                 for (int c = 0; c < wJ; c++)
                     std::memcpy(column_ptr(r, fstJ + c), cx.cols[c], sizeof(double) * (lenJ - c));
+                if (has_panel(wJ) && local == 0 && lenJ > wJ) {
+                    // Keep the rows below the diagonal block for the updates J sends.
+                    int ld = lenJ - wJ;
+                    double *P = cx.panels + cx.panel_at[J - 1];
+                    for (int c = 0; c < wJ; c++)
+                        std::memcpy(P + static_cast<size_t>(c) * ld,
+                                    cx.front + static_cast<size_t>(c) * lenJ + wJ,
+                                    sizeof(double) * ld);
+                }
             }
             if (local != 0) {
                 failed = fstJ + local - 1;

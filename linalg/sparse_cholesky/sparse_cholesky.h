@@ -78,7 +78,8 @@ struct SparseCholeskyWork {
     // large supernode updates when the table is bound, 0 = always the package's own
     // unrolled kernels. Both give the same factor up to rounding.
     int use_blas;
-    double *pack; int pack_size;     // Factor: rectangular copy of a source panel
+    double *pack; int pack_size;     // Factor: rectangular copies of wide supernode panels
+    int *panel_at; int panel_at_size; // Factor: offset of each supernode's panel copy
     double *front; int front_size;   // Factor: rectangular copy of the current supernode
     double *scratch; int scratch_size; // Factor: column pointers and multipliers (2n)
     int alloc_fail_countdown; // tests: >0 makes the allocation that brings it to 0 fail

@@ -44,6 +44,9 @@ void sparse_chol_release_work() {
     chol_free(st.pack);
     st.pack = nullptr;
     st.pack_size = 0;
+    chol_free(st.panel_at);
+    st.panel_at = nullptr;
+    st.panel_at_size = 0;
     chol_free(st.front);
     st.front = nullptr;
     st.front_size = 0;
