@@ -32,8 +32,9 @@ namespace {
 void *call_alloc(HostCall &call, long long n, std::size_t size) {
     if (n <= 0)
         return nullptr;
-    // Reserve the slot first so that a failing push_back cannot lose the array.
-    call.arrays.reserve(call.arrays.size() + 1);
+    // Make room first so that a failing push_back cannot lose the array.
+    if (call.arrays.size() == call.arrays.capacity())
+        call.arrays.reserve(2 * call.arrays.size() + 16);
     void *p = mxCalloc(static_cast<std::size_t>(n), size);
     if (!p)
         host_fail(call, "Could not allocate memory for %lld values.", n);
@@ -53,14 +54,24 @@ long long cols_of(const mxArray *a) {
 }
 long long numel_of(const mxArray *a) { return static_cast<long long>(mxGetNumberOfElements(a)); }
 
-// Walks the upper-triangle entries of A column by column (rows increasing) and
-// hands each to `visit`. Sparse: the leading entries of column j with row <= j;
-// dense: the nonzero values (i, j), i <= j, i < rows.
-template <typename Visit>
-long long walk_upper_triangle(const mxArray *A, Visit visit) {
+// Walks the upper-triangle entries of A column by column (rows increasing);
+// counts them, and with col/row/val given also copies them. Sparse: the leading
+// entries of column j with row <= j, whatever their value; dense: the nonzero
+// values (i, j), i <= j, i < rows.
+long long walk_upper_triangle(const mxArray *A, int *col, int *row, double *val) {
     const long long M = rows_of(A), N = cols_of(A);
     const double *pr = mxGetPr(A);
     long long count = 0;
+    // The caller checked that the count, and with it every index, fits an int
+    // before it asks for a copy.
+    auto take = [&](long long j, long long i, double v) {
+        if (col) {
+            col[count] = static_cast<int>(j);
+            row[count] = static_cast<int>(i);
+            val[count] = v;
+        }
+        count++;
+    };
     if (mxIsSparse(A)) {
         const mwIndex *ir = mxGetIr(A);
         const mwIndex *jc = mxGetJc(A);
@@ -69,8 +80,7 @@ long long walk_upper_triangle(const mxArray *A, Visit visit) {
                 const long long i = static_cast<long long>(ir[p]);
                 if (i > j)
                     break;
-                visit(j, i, pr[p]);
-                count++;
+                take(j, i, pr[p]);
             }
         }
     } else {
@@ -78,10 +88,8 @@ long long walk_upper_triangle(const mxArray *A, Visit visit) {
             const long long last = std::min(j, M - 1);
             for (long long i = 0; i <= last; i++) {
                 const double v = pr[j * M + i];
-                if (v != 0.0) {
-                    visit(j, i, v);
-                    count++;
-                }
+                if (v != 0.0)
+                    take(j, i, v);
             }
         }
     }
@@ -139,7 +147,7 @@ int count_matlab_triu_nnz(const HostCall &call, const mxArray *A) {
         host_fail(call, "Matrix in count_matlab_triu_nnz was not of type double.");
     if (mxIsEmpty(A))
         return 0;
-    const long long n = walk_upper_triangle(A, [](long long, long long, double) {});
+    const long long n = walk_upper_triangle(A, nullptr, nullptr, nullptr);
     return count_to_int(call, n, "Number of entries of a constraint matrix");
 }
 
@@ -151,16 +159,7 @@ int copy_zor_matlab_matrix(const HostCall &call, const mxArray *A, int *col, int
         host_fail(call, "Matrix in copy_zor_matlab_matrix was not of type double.");
     if (mxIsEmpty(A))
         return 0;
-    long long k = 0;
-    // The caller sized the arrays with count_matlab_triu_nnz, which checked that
-    // the count and therefore every index below fits an int.
-    walk_upper_triangle(A, [&](long long j, long long i, double v) {
-        col[k] = static_cast<int>(j);
-        row[k] = static_cast<int>(i);
-        val[k] = v;
-        k++;
-    });
-    return static_cast<int>(k);
+    return static_cast<int>(walk_upper_triangle(A, col, row, val));
 }
 
 LinearConstraints read_linear_constraints(HostCall &call, const mxArray *A, const mxArray *b) {

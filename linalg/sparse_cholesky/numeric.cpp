@@ -35,7 +35,7 @@ const double kGemmMinWork = 4096.0;
 int kDirectMaxCols = 8; // TUNE
 // dgemm needs a rectangular copy of the source panel (m x wK); with fewer target
 // columns than this the copy costs more than the loops it replaces.
-int kGemmMinRows = 8; // TUNE
+int kGemmMinRows = 1; // TUNE
 int kFrontBlock = 96; // TUNE // columns per dgemm/dtrsm block of a front
 
 // Wide supernodes keep a rectangular copy of their rows below the diagonal block
@@ -224,7 +224,8 @@ void apply_update(FactorContext &cx, int K, int p, int q, int lenJ, bool front) 
     // K's rows are consecutive rows of J (relind strictly increases).
     bool contiguous = relind[m - 1] - relind[0] == m - 1;
 
-    if (cx.blas && has_panel(wK) && static_cast<double>(m) * q * wK >= kGemmMinWork) {
+    if (cx.blas && has_panel(wK) && q >= kGemmMinRows &&
+        static_cast<double>(m) * q * wK >= kGemmMinWork) {
         // The panel copy of K: rows wK .. lenK-1, leading dimension lenK - wK.
         int ld = lenK - wK;
         const double *P = cx.panels + cx.panel_at[K - 1] + (p - wK);

@@ -103,7 +103,7 @@ function c = common_cases(args, P, Pbare, nargs)
     'numeric first of two', {1, 0}, sprintf('%sNeeds %d or 2 parameters', P, nargs)
     'A not double', args(with(a, 'A', int32(a.A))), [P 'Constraint matrix A is not of type double.']
     'A sparse logical', args(with(a, 'A', sparse(logical(a.A)))), [P 'Constraint matrix A is not of type double.']
-    'A columns beyond 32 bits', args(with(a, 'A', sparse(1, 2^31 + 5))), [P 'Number of columns of A (2147483653) does not fit a 32-bit integer.']
+    'A columns beyond 32 bits', args(with(a, 'A', zeros(0, 2^31 + 5), 'b', [])), [P 'Number of columns of A (2147483653) does not fit a 32-bit integer.']
     'b not double', args(with(a, 'b', single(a.b))), [P 'Right hand side vector b is not of type double.']
     'b sparse', args(with(a, 'b', sparse(1))), [P 'Right hand side vector b is sparse.']
     'b length', args(with(a, 'b', [0; 0])), [P 'Dimensions of constraint matrix and right hand side vector do not match.']

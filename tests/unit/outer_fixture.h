@@ -1,0 +1,107 @@
+// Fixture of the outer-method tests (updates, stopping, report): builds the problem
+// model of a small hand-made problem, stores the options and runs the set-up of
+// the outer method, so that a test starts from the state the loop would see and
+// then sets the values it needs. The model and the run are released after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/callbacks.h"
+#include "core/flavor.h"
+#include "core/options.h"
+#include "core/outer.h"
+#include "core/problem_model.h"
+#include "core/run_state.h"
+#include "linalg/dense_kernels.h"
+#include "linalg/errors.h"
+#include "linalg/sparse_cholesky/sparse_cholesky.h"
+#include "model_fixture.h"
+
+namespace outer_fixture {
+
+inline std::vector<int> default_ioptions() {
+    return {1, 50, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+inline std::vector<double> default_foptions() {
+    return {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0.0, 1.0, 1e-7, 0.05};
+}
+
+class OuterTest : public ::testing::Test {
+protected:
+    fixture::Capture out;
+    Vec *x = nullptr, *uinit = nullptr;
+    bool model_built = false, set_up = false;
+    std::vector<int> ioptions = default_ioptions();
+    std::vector<double> foptions = default_foptions();
+
+    void SetUp() override {
+        PrintState &ps = print_state();
+        ps.output_switch = 1;
+        ps.sink = &fixture::Capture::sink;
+        ps.sink_ctx = &out;
+        ps.output_level = 0;
+        ASSERT_EQ(ensure_blas_lapack(), 0);
+    }
+
+    void TearDown() override {
+        if (model_built)
+            pbm_cleanup();
+        v_free(x);
+        v_free(uinit);
+        PrintState &ps = print_state();
+        ps.sink = nullptr;
+        ps.sink_ctx = nullptr;
+        ps.output_level = 0;
+    }
+
+    // Resets the run as the driver does and builds the model and the options.
+    void build(fixture::Problem &p, const Flavor &flavor = sdp_flavor()) {
+        p.flatten();
+        error_state_reset();
+        print_state().failure_line = flavor.failure_line;
+        run_state_reset(&flavor, p.vars, (int)p.ci.size(), (int)p.msizes.size());
+        options_reset(flavor.n_ioptions);
+        dense_chol_reset();
+        sparse_chol_reset();
+        model_clear();
+        print_state().output_level = ioptions[3];
+        iopt(1) = ioptions[0];
+        iopt(11) = ioptions[10];
+        model_built = true;
+        p.call();
+        options_store(ioptions.data(), foptions.data(), model().has_bilinear);
+    }
+
+    // build(), then the set-up of the outer method from x0 (zero when empty).
+    void start(fixture::Problem &p, const std::vector<double> &x0 = {},
+               const Flavor &flavor = sdp_flavor()) {
+        build(p, flavor);
+        x = v_get(p.vars);
+        for (size_t i = 0; i < x0.size(); i++)
+            x->values[i] = x0[i];
+        uinit = v_get((int)p.ci.size() + (int)p.msizes.size());
+        pbm_setup(model_callbacks(), x, uinit, option_state().P0);
+        set_up = true;
+    }
+};
+
+// A diagonal block of order m whose constant term is diag(d) and whose variable j
+// (1-based index j + 1 in ai_idx) enters with -1 at diagonal entry j (j < vars).
+inline fixture::Block &diagonal_block(fixture::Problem &p, const std::vector<double> &d,
+                                      int vars_in_block) {
+    fixture::Block &b = p.block((int)d.size());
+    fixture::Matrix c{0, {}};
+    for (int i = 0; i < (int)d.size(); i++)
+        if (d[i] != 0.0)
+            c.trips.push_back(fixture::Trip{i, i, d[i]});
+    if (!c.trips.empty())
+        b.mats.push_back(c);
+    for (int j = 0; j < vars_in_block; j++)
+        b.mats.push_back(fixture::Matrix{j + 1, {fixture::Trip{j % (int)d.size(), j % (int)d.size(), -1.0}}});
+    return b;
+}
+
+} // namespace outer_fixture

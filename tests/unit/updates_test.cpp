@@ -1,0 +1,323 @@
+// Penalty and multiplier updates of the outer method, checked against the rules
+// recomputed here from the data (largest eigenvalues known in closed form, the
+// update formulas applied by hand).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "outer_fixture.h"
+
+namespace {
+
+using fixture::Problem;
+using fixture::Trip;
+using outer_fixture::OuterTest;
+
+// One variable; one block diag(lambda, -1) + x0 * diag(-1, 0): at x = 0 its largest
+// eigenvalue is lambda.
+Problem one_block(double lambda) {
+    Problem p;
+    p.vars = 1;
+    p.fobj = {1.0};
+    outer_fixture::diagonal_block(p, {lambda, -1.0}, 1);
+    return p;
+}
+
+class UpdatesTest : public OuterTest {};
+
+// The smallest P0 * 2^k with barrier parameter 2 * P0 * 2^k above lambda, and the
+// reduction factors of that largest penalty.
+TEST_F(UpdatesTest, PenaltyInitDoublesUntilTheBarrierIsFinite) {
+    struct Case {
+        double lambda;
+    } cases[] = {{0.5}, {5.0}, {100.0}, {2.2}};
+    for (const Case &c : cases) {
+        Problem p = one_block(c.lambda);
+        start(p);
+        double P0 = 1.1, expect = P0;
+        while (!(2.0 * expect > c.lambda))
+            expect *= 2.0;
+        const RunState &r = run();
+        EXPECT_DOUBLE_EQ(r.p_start->values[0], expect) << "lambda " << c.lambda;
+        // The largest penalty starts at 1 and only a failing block raises it.
+        double M = expect > P0 ? expect : 1.0;
+        EXPECT_NEAR(r.upd.blk_factor, 1.0 / std::pow(M * 1e4, 1.0 / 16.0), 1e-15);
+        EXPECT_NEAR(r.upd.lin_factor, 1.0 / std::pow(M * 1e8, 1.0 / 16.0), 1e-15);
+        EXPECT_DOUBLE_EQ(r.upd.largest_penalty, expect);
+        pbm_cleanup();
+        model_built = false;
+        v_free(x);
+        v_free(uinit);
+        x = uinit = nullptr;
+    }
+}
+
+TEST_F(UpdatesTest, PenaltyInitWithPenupUsesItForBothFactors) {
+    Problem p = one_block(5.0);
+    foptions[8] = 0.4; // PENUP
+    start(p);
+    EXPECT_DOUBLE_EQ(run().upd.blk_factor, 0.4);
+    EXPECT_DOUBLE_EQ(run().upd.lin_factor, 0.4);
+}
+
+TEST_F(UpdatesTest, PenaltyInitGivesUpWithError20) {
+    Problem p = one_block(1e300);
+    try {
+        start(p);
+        FAIL() << "no error raised";
+    } catch (const SolverError &e) {
+        EXPECT_EQ(e.number(), 20);
+    }
+    EXPECT_EQ(error_state().result_code, 7);
+}
+
+// Only linear constraints: penalties halve per step down to the floor
+// max(P_EPS * 1e-5, 1e-11); below 1e-8 the factor becomes 0.9 once and for all.
+TEST_F(UpdatesTest, LinearPenaltiesShrinkToTheFloor) {
+    struct Case {
+        double p_eps, floor;
+    } cases[] = {{1e-6, 1e-11}, {1e-2, 1e-7}};
+    for (const Case &c : cases) {
+        Problem p;
+        p.vars = 1;
+        p.fobj = {1.0};
+        p.lins.push_back({{0}, {-1.0}, 0.0});
+        foptions[4] = c.p_eps;
+        start(p, {1.0});
+        RunState &r = run();
+        EXPECT_DOUBLE_EQ(r.upd.smallest_lin_penalty, c.floor);
+        EXPECT_DOUBLE_EQ(r.upd.lin_factor, 0.5);
+        double expect = r.p->values[0], factor = 0.5;
+        bool switched = false;
+        for (int step = 1; step <= 200; step++) {
+            if (expect < 1e-8 && !switched) {
+                factor = 0.9;
+                switched = true;
+            }
+            expect = std::max(factor * expect, c.floor);
+            EXPECT_EQ(penalty_update(step, r.x), 0);
+            ASSERT_DOUBLE_EQ(r.p->values[0], expect) << "step " << step;
+        }
+        EXPECT_EQ(r.upd.lin_factor, switched ? 0.9 : 0.5);
+        EXPECT_DOUBLE_EQ(r.p->values[0], c.floor);
+        pbm_cleanup();
+        model_built = false;
+        v_free(x);
+        v_free(uinit);
+        x = uinit = nullptr;
+    }
+}
+
+TEST_F(UpdatesTest, BlockPenaltiesReduceAndCorrectWhereTheBarrierFails) {
+    // Two blocks: lambda 5 at x = 0 and a harmless one. After penalty_init the
+    // penalty of block 0 is 4.4 (barrier 8.8 > 5).
+    Problem p;
+    p.vars = 1;
+    p.fobj = {1.0};
+    outer_fixture::diagonal_block(p, {5.0, -1.0}, 1);
+    outer_fixture::diagonal_block(p, {-1.0}, 1);
+    start(p);
+    RunState &r = run();
+    double f = r.upd.blk_factor;
+    ASSERT_NEAR(f, 1.0 / std::pow(4.4e4, 1.0 / 16.0), 1e-15);
+
+    // Case 1: a point where nothing fails. x0 = 3 makes block 0 diag(2, -1).
+    r.p->values[0] = 4.4;
+    r.p->values[1] = 4.4;
+    r.x->values[0] = 3.0;
+    EXPECT_EQ(penalty_update(1, r.x), 0);
+    EXPECT_DOUBLE_EQ(r.p->values[0], f * 4.4);
+    EXPECT_DOUBLE_EQ(r.p->values[1], f * 4.4);
+
+    // Case 2: at x0 = 0 the reduced barrier 2 * f * 4.4 = 4.51 < 5 fails; the
+    // correction moves the penalty a quarter of the way back, one step suffices.
+    r.p->values[0] = 4.4;
+    r.p->values[1] = 1.0;
+    r.x->values[0] = 0.0;
+    EXPECT_EQ(penalty_update(2, r.x), 1);
+    double corrected = 0.25 * 4.4 + 0.75 * f * 4.4;
+    ASSERT_GT(2.0 * corrected, 5.0);
+    EXPECT_DOUBLE_EQ(r.p->values[0], corrected);
+    // Every block ends at the largest penalty.
+    EXPECT_DOUBLE_EQ(r.p->values[1], corrected);
+    EXPECT_DOUBLE_EQ(r.upd.largest_penalty, corrected);
+
+    // Case 3: the square-root switch freezes the penalties.
+    r.sqrt_switch = 1;
+    EXPECT_EQ(penalty_update(3, r.x), 0);
+    EXPECT_DOUBLE_EQ(r.p->values[0], corrected);
+    r.sqrt_switch = 0;
+}
+
+// Linear multipliers: the slope clipped to [MU, 1/MU] (not in the final update),
+// the result not below UMIN.
+TEST_F(UpdatesTest, LinearMultipliersFollowTheClippedSlopes) {
+    Problem p;
+    p.vars = 1;
+    p.fobj = {1.0};
+    p.lins.push_back({{0}, {-1.0}, 0.0});
+    p.lins.push_back({{0}, {1.0}, 5.0});
+    p.lins.push_back({{0}, {1.0}, 6.0});
+    start(p, {1.0});
+    RunState &r = run();
+    struct Case {
+        double slope, u, umin;
+        int final_update;
+        double expect;
+    } cases[] = {
+        {0.2, 1.0, 1e-14, 0, 0.7},        {3.0, 1.0, 1e-14, 0, 1.0 / 0.7},
+        {1.1, 2.0, 1e-14, 0, 2.2},        {0.2, 1.0, 1e-14, 1, 0.2},
+        {3.0, 1.0, 1e-14, 1, 3.0},        {0.7, 1e-4, 1e-3, 0, 1e-3},
+        {1e-9, 1.0, 1e-3, 1, 1e-3},
+    };
+    for (const Case &c : cases) {
+        option_state().UMIN = c.umin;
+        r.upd.final_update = c.final_update;
+        for (int i = 0; i < 3; i++) {
+            r.slopes->values[i] = c.slope;
+            r.u->values[i] = c.u;
+        }
+        multiplier_update();
+        for (int i = 0; i < 3; i++) {
+            EXPECT_DOUBLE_EQ(r.u->values[i], c.expect) << "slope " << c.slope;
+            EXPECT_DOUBLE_EQ(r.u_prev->values[i], c.u);
+        }
+    }
+    r.upd.final_update = 0;
+}
+
+// Reference of the block update: lift, damp with weight lambda, lift again
+// (full matrices, row-major).
+std::vector<double> lift(std::vector<double> A, int m) {
+    double d2 = 0.0;
+    for (int k = 0; k < m; k++)
+        d2 += A[k * m + k] * A[k * m + k];
+    double add = 1e-16 * std::sqrt(m * std::sqrt(d2));
+    for (int k = 0; k < m; k++)
+        A[k * m + k] = std::fabs(A[k * m + k]) + add;
+    return A;
+}
+
+std::vector<double> sym_random(int m, unsigned seed, double diag) {
+    std::vector<double> v = fixture::random_point(m * m, seed), A(m * m);
+    for (int r = 0; r < m; r++)
+        for (int c = 0; c < m; c++)
+            A[r * m + c] = r == c ? diag + v[r * m + r] : 0.5 * (v[r * m + c] + v[c * m + r]);
+    return A;
+}
+
+void put(Mat *M, int packed, const std::vector<double> &A, int m) {
+    for (int r = 0; r < m; r++)
+        for (int c = r; c < m; c++) {
+            if (packed)
+                M->base[packed_pos(r, c)] = A[r * m + c];
+            else
+                M->rows[r][c] = M->rows[c][r] = A[r * m + c];
+        }
+}
+
+std::vector<double> get(const Mat *M, int packed, int m) {
+    std::vector<double> A(m * m);
+    for (int r = 0; r < m; r++)
+        for (int c = 0; c < m; c++)
+            A[r * m + c] = sym_get(M, packed, r, c);
+    return A;
+}
+
+// N of the rule: sqrt(sum of squares) for a full matrix; for a packed one
+// sqrt(sum diag^2 + sum upper off-diagonal^2 / 2).
+double size_n(const std::vector<double> &A, int m, int packed) {
+    double s = 0.0;
+    for (int r = 0; r < m; r++)
+        for (int c = 0; c < m; c++) {
+            double v = A[r * m + c];
+            if (!packed)
+                s += v * v;
+            else if (r == c)
+                s += v * v;
+            else if (r < c)
+                s += 0.5 * v * v;
+        }
+    return std::sqrt(s);
+}
+
+struct BlockCase {
+    const char *name;
+    int m;
+    bool sparse;  // diagonal pattern: the block is treated as packed
+    bool linear;  // with a linear constraint (damping by the size measure for m >= 21)
+};
+
+class BlockUpdateTest : public UpdatesTest, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(BlockUpdateTest, BlockMultiplierIsDampedAndLifted) {
+    const BlockCase &c = GetParam();
+    Problem p;
+    p.vars = c.m;
+    p.fobj = std::vector<double>(c.m, 1.0);
+    std::vector<double> d(c.m, -1.0);
+    fixture::Block &b = outer_fixture::diagonal_block(p, d, c.m);
+    if (!c.sparse) // a full pattern: one variable touches every off-diagonal entry
+        for (int r = 0; r < c.m; r++)
+            for (int col = r + 1; col < c.m; col++)
+                b.mats[1].trips.push_back(Trip{r, col, 0.01});
+    if (c.linear)
+        p.lins.push_back({{0}, {-1.0}, 0.0});
+    start(p, std::vector<double>(c.m, 1.0));
+    RunState &r = run();
+    int packed = model().packed_flags[0];
+    ASSERT_EQ(packed, c.sparse ? 1 : 0);
+
+    std::vector<double> prev = sym_random(c.m, 11, 3.0), next = sym_random(c.m, 12, -2.0);
+    put(r.U->mats[0], packed, prev, c.m);
+    put(r.D->mats[0], packed, next, c.m); // D_j: what the last evaluation implies
+    const double mu = option_state().MU2;
+    multiplier_update();
+
+    std::vector<double> lifted = lift(next, c.m);
+    double lambda = 1.0 - mu;
+    if (c.linear && c.m >= 21) {
+        std::vector<double> diff(c.m * c.m);
+        for (int k = 0; k < c.m * c.m; k++)
+            diff[k] = lifted[k] - prev[k];
+        lambda = std::min(0.5 * size_n(prev, c.m, packed) / size_n(diff, c.m, packed), 1.0 - mu);
+    }
+    std::vector<double> want(c.m * c.m);
+    for (int k = 0; k < c.m * c.m; k++)
+        want[k] = lambda * lifted[k] + (1.0 - lambda) * prev[k];
+    want = lift(want, c.m);
+    fixture::expect_near(get(r.U->mats[0], packed, c.m), want, 1e-13, c.name);
+    // The D_j storage now holds the previous multiplier.
+    fixture::expect_near(get(r.D->mats[0], packed, c.m), prev, 0.0, c.name);
+}
+
+const BlockCase block_cases[] = {
+    {"dense3", 3, false, false},
+    {"sparse10", 10, true, false},
+    {"dense21_linear", 21, false, true},
+    {"sparse24_linear", 24, true, true},
+    {"dense21_nolinear", 21, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Blocks, BlockUpdateTest, ::testing::ValuesIn(block_cases),
+                         [](const ::testing::TestParamInfo<BlockCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(UpdatesTest, FinalUpdateTakesTheBlockWeightUnchanged) {
+    Problem p;
+    p.vars = 3;
+    p.fobj = {1.0, 1.0, 1.0};
+    outer_fixture::diagonal_block(p, {-1.0, -1.0, -1.0}, 3);
+    start(p, {1.0, 1.0, 1.0});
+    RunState &r = run();
+    int packed = model().packed_flags[0];
+    std::vector<double> next = sym_random(3, 5, -1.0);
+    put(r.D->mats[0], packed, next, 3);
+    r.upd.final_update = 1;
+    multiplier_update();
+    r.upd.final_update = 0;
+    fixture::expect_near(get(r.U->mats[0], packed, 3), next, 0.0, "final");
+}
+
+} // namespace
