@@ -24,14 +24,10 @@ AuglagWork &auglag_work() {
 
 void auglag_work_release() {
     AuglagWork &w = auglag_work();
-    std::vector<CoordMat *>().swap(w.dmats);
-    std::vector<unsigned char>().swap(w.dsparse);
     v_free(w.col);
     v_free(w.wpack);
     m_free(w.work3);
-    w.col = nullptr;
-    w.wpack = nullptr;
-    w.work3 = nullptr;
+    w = AuglagWork(); // releases every gathered array as well
 }
 
 namespace {
@@ -144,13 +140,26 @@ void add_outer(const HessianDest &d, const SparseVec *gr, double h, int i) {
 // loop streams over contiguous arrays instead of chasing one record per matrix.
 // Within a matrix the diagonal entries come first (sp_split[s] is the first
 // off-diagonal one), so that the pair loop needs no case test per entry.
-int gather_sparse(AuglagWork &w, int t) {
+// Besides the entries, each gathered matrix s gets the list of the distinct
+// indices its entries touch (sp_idx from sp_istart[s]) and its entries expanded to
+// both triangles with row and column as local indices into that list (sp_xrow,
+// sp_xloc, from sp_xstart[s]), which is the form the union formulation reads.
+int gather_sparse(AuglagWork &w, int t, int m) {
     w.sp_pos.clear();
     w.sp_start.clear();
     w.sp_split.clear();
     w.sp_row.clear();
     w.sp_col.clear();
     w.sp_val.clear();
+    w.sp_weight.clear();
+    w.sp_istart.clear();
+    w.sp_idx.clear();
+    w.sp_xstart.clear();
+    w.sp_xrow.clear();
+    w.sp_xloc.clear();
+    w.sp_xval.clear();
+    if ((int)w.mark.size() < m) w.mark.assign(m, -1);
+    int *mark = w.mark.data();
     for (int k = 0; k < t; ++k) {
         const CoordMat *A = w.dmats[k];
         if (!w.dsparse[k] || !A) continue;
@@ -165,11 +174,252 @@ int gather_sparse(AuglagWork &w, int t) {
                 w.sp_val.push_back(A->values[e]);
             }
         }
+        const int from = w.sp_start.back(), mid = w.sp_split.back();
+        const int to = (int)w.sp_row.size();
+        w.sp_weight.push_back((mid - from) + 2 * (to - mid));
+        // distinct indices, numbered in order of first appearance
+        const int first = (int)w.sp_idx.size();
+        w.sp_istart.push_back(first);
+        for (int e = from; e < to; ++e) {
+            const int rc[2] = {w.sp_row[e], w.sp_col[e]};
+            for (int h = 0; h < 2; ++h) {
+                if (mark[rc[h]] >= 0) continue;
+                mark[rc[h]] = (int)w.sp_idx.size() - first;
+                w.sp_idx.push_back(rc[h]);
+            }
+        }
+        w.sp_xstart.push_back((int)w.sp_xrow.size());
+        for (int e = from; e < to; ++e) {
+            const int r = w.sp_row[e], c = w.sp_col[e];
+            w.sp_xrow.push_back(mark[r]);
+            w.sp_xloc.push_back(mark[c]);
+            w.sp_xval.push_back(w.sp_val[e]);
+            if (r != c) {
+                w.sp_xrow.push_back(mark[c]);
+                w.sp_xloc.push_back(mark[r]);
+                w.sp_xval.push_back(w.sp_val[e]);
+            }
+        }
+        for (size_t i = first; i < w.sp_idx.size(); ++i) mark[w.sp_idx[i]] = -1;
     }
     int ns = (int)w.sp_pos.size();
     w.sp_start.push_back((int)w.sp_row.size());
+    w.sp_istart.push_back((int)w.sp_idx.size());
+    w.sp_xstart.push_back((int)w.sp_xrow.size());
     if ((int)w.sp_q.size() < ns) w.sp_q.resize(ns);
     return ns;
+}
+
+// Blocks above this order keep to the entry-pair formulation: the position table
+// of the union formulation has m(m+1)/2 slots.
+const int UNION_MAX_ORDER = 4096;
+
+// The union of the positions (r <= c) that the gathered matrices touch, numbered
+// so that the positions still used by some matrix s2 >= s come first (ordered by
+// their last user, latest first): matrix s needs the first un_need[s] of them.
+// The rows named by these positions are numbered the same way (rw_need[s]).
+// Every gathered entry gets the number of its position (sp_uid). False when the
+// block is too large for the position table.
+bool build_union(AuglagWork &w, int m, int ns) {
+    if (m > UNION_MAX_ORDER) return false;
+    const size_t psize = (size_t)m * (m + 1) / 2;
+    if (w.posmap.size() < psize) w.posmap.assign(psize, -1);
+    if ((int)w.mark.size() < m) w.mark.assign(m, -1);
+    int *posmap = w.posmap.data(), *rowmap = w.mark.data();
+    const int *row = w.sp_row.data(), *col = w.sp_col.data(), *start = w.sp_start.data();
+
+    // last user of every touched position and row
+    w.tp_pos.clear();
+    w.tp_last.clear();
+    w.tr_row.clear();
+    w.tr_last.clear();
+    for (int s = 0; s < ns; ++s) {
+        for (int e = start[s]; e < start[s + 1]; ++e) {
+            const int r = row[e], c = col[e];
+            const int pp = packed_pos(r, c);
+            if (posmap[pp] < 0) {
+                posmap[pp] = (int)w.tp_pos.size();
+                w.tp_pos.push_back(pp);
+                w.tp_last.push_back(s);
+            } else {
+                w.tp_last[posmap[pp]] = s;
+            }
+            const int rc[2] = {r, c};
+            for (int h = 0; h < 2; ++h) {
+                const int x = rc[h];
+                if (rowmap[x] < 0) {
+                    rowmap[x] = (int)w.tr_row.size();
+                    w.tr_row.push_back(x);
+                    w.tr_last.push_back(s);
+                } else {
+                    w.tr_last[rowmap[x]] = s;
+                }
+            }
+        }
+    }
+    const int np = (int)w.tp_pos.size(), nr = (int)w.tr_row.size();
+
+    // counting sort by last user, latest first: rows
+    w.cnt.assign(ns + 1, 0);
+    for (int i = 0; i < nr; ++i) ++w.cnt[w.tr_last[i]];
+    w.rw_need.assign(ns + 1, 0);
+    for (int s = ns - 1; s >= 0; --s) w.rw_need[s] = w.rw_need[s + 1] + w.cnt[s];
+    // slot of a row: rows whose last user is s take slots rw_need[s+1] .. rw_need[s]-1
+    w.fill.assign(ns + 1, 0);
+    w.rw_global.resize(nr);
+    for (int i = 0; i < nr; ++i) {
+        const int s = w.tr_last[i];
+        const int slot = w.rw_need[s + 1] + w.fill[s]++;
+        w.rw_global[slot] = w.tr_row[i];
+        rowmap[w.tr_row[i]] = slot;
+    }
+
+    // positions, the same way
+    w.cnt.assign(ns + 1, 0);
+    for (int i = 0; i < np; ++i) ++w.cnt[w.tp_last[i]];
+    w.un_need.assign(ns + 1, 0);
+    for (int s = ns - 1; s >= 0; --s) w.un_need[s] = w.un_need[s + 1] + w.cnt[s];
+    w.fill.assign(ns + 1, 0);
+    w.un_rx.resize(np);
+    w.un_ry.resize(np);
+    w.tp_id.resize(np);
+    for (int i = 0; i < np; ++i) {
+        const int s = w.tp_last[i];
+        const int id = w.un_need[s + 1] + w.fill[s]++;
+        w.tp_id[i] = id;
+    }
+    // row slots of each position: recover (r, c) from the first entry naming it
+    for (int s = 0; s < ns; ++s) {
+        for (int e = start[s]; e < start[s + 1]; ++e) {
+            const int r = row[e], c = col[e];
+            const int id = w.tp_id[posmap[packed_pos(r, c)]];
+            w.un_rx[id] = rowmap[r < c ? r : c];
+            w.un_ry[id] = rowmap[r < c ? c : r];
+        }
+    }
+    // off-diagonal positions among the first p: the cost of the union formulation
+    w.un_offpre.resize(np + 1);
+    w.un_offpre[0] = 0;
+    for (int p = 0; p < np; ++p) w.un_offpre[p + 1] = w.un_offpre[p] + (w.un_rx[p] != w.un_ry[p]);
+
+    w.sp_uid.resize(w.sp_row.size());
+    for (size_t e = 0; e < w.sp_row.size(); ++e)
+        w.sp_uid[e] = w.tp_id[posmap[packed_pos(row[e], col[e])]];
+
+    for (int i = 0; i < np; ++i) posmap[w.tp_pos[i]] = -1;
+    for (int i = 0; i < nr; ++i) rowmap[w.tr_row[i]] = -1;
+
+    // suffix sums for the cost comparison
+    w.wsuf.assign(ns + 1, 0.0);
+    w.nsuf.assign(ns + 1, 0.0);
+    for (int s = ns - 1; s >= 0; --s) {
+        w.wsuf[s] = w.wsuf[s + 1] + w.sp_weight[s];
+        w.nsuf[s] = w.nsuf[s + 1] + (start[s + 1] - start[s]);
+    }
+    return true;
+}
+
+// True when the union formulation is clearly cheaper than the entry pairs for the
+// pairs (s1, s2 >= s1); where the two are close the entry pairs are kept. Entry
+// pairs: every product of the two expansions, plus a little loop overhead per
+// (entry, matrix). Union: the dense restriction of A1 and one row of factors per
+// needed row, one short dot product per needed position (two off the diagonal),
+// one read per entry of the later matrices.
+bool union_is_cheaper(const AuglagWork &w, int s1, int ns) {
+    const double w1 = w.sp_weight[s1];
+    const double n1 = w.sp_start[s1 + 1] - w.sp_start[s1];
+    const double entry_cost = w1 * w.wsuf[s1] + 2.0 * n1 * (ns - s1);
+    const double s = w.sp_istart[s1 + 1] - w.sp_istart[s1];
+    const double sp = (double)(((int)s + 3) & ~3);
+    const int np = w.un_need[s1];
+    const double pos_cost = sp * (np + w.un_offpre[np]);
+    const double union_cost =
+        s * s + w.rw_need[s1] * (s * s + s) + pos_cost + w.nsuf[s1] + 2.0 * (ns - s1);
+    return 2.0 * union_cost < entry_cost;
+}
+
+// q[s2] = trace(D A1 Z A2) for gathered matrix s1 and every s2 >= s1 through the
+// union of positions: with S the index list of A1 and A1^ its dense restriction,
+// G = D A1 Z has G[x][y] = F[x] . Z[y][S] where F[x] = D[x][S] A1^. G is formed at
+// the positions of the later matrices only (each position once, however many
+// matrices share it), and q[s2] = <G, A2> reads it there. The same sum as the
+// entry pairs, grouped by the rows of A1^.
+// Each needed row x keeps F[x] and Z[x][S] side by side, padded with zeros to a
+// multiple of four, so that the two short dot products of a position read two
+// neighbouring pieces of memory and run on four independent sums.
+void union_pairs(const Mat *D, const Mat *Z, AuglagWork &w, int s1, int ns) {
+    const int s = w.sp_istart[s1 + 1] - w.sp_istart[s1];
+    const int sp = (s + 3) & ~3;
+    const int *S = w.sp_idx.data() + w.sp_istart[s1];
+    const int nr = w.rw_need[s1], np = w.un_need[s1];
+    const size_t stride = 2 * (size_t)sp;
+    if (w.fbuf.size() < nr * stride) w.fbuf.resize(nr * stride);
+    if (w.zbuf.size() < (size_t)sp * sp + sp) w.zbuf.resize((size_t)sp * sp + sp);
+    if ((int)w.vbuf.size() < np) w.vbuf.resize(np);
+    double *FZ = w.fbuf.data(), *val = w.vbuf.data();
+
+    // A1^ by columns (column b at ahat + b*s), and the gathered row of D
+    double *ahat = w.zbuf.data(), *dl = ahat + (size_t)sp * sp;
+    for (int i = 0; i < s * s; ++i) ahat[i] = 0.0;
+    const int xs = w.sp_xstart[s1], xe = w.sp_xstart[s1 + 1];
+    const int *xrow = w.sp_xrow.data(), *xcol = w.sp_xloc.data();
+    const double *xval = w.sp_xval.data();
+    for (int e = xs; e < xe; ++e) ahat[(size_t)xcol[e] * s + xrow[e]] += xval[e];
+    const int *rg = w.rw_global.data();
+    for (int rho = 0; rho < nr; ++rho) {
+        const double *Dx = D->rows[rg[rho]], *Zx = Z->rows[rg[rho]];
+        double *f = FZ + rho * stride, *g = f + sp;
+        for (int a = 0; a < s; ++a) dl[a] = Dx[S[a]];
+        for (int b = 0; b < s; ++b) {
+            const double *col = ahat + (size_t)b * s;
+            double t0 = 0.0, t1 = 0.0;
+            int a = 0;
+            for (; a + 1 < s; a += 2) {
+                t0 += dl[a] * col[a];
+                t1 += dl[a + 1] * col[a + 1];
+            }
+            if (a < s) t0 += dl[a] * col[a];
+            f[b] = t0 + t1;
+            g[b] = Zx[S[b]];
+        }
+        for (int b = s; b < sp; ++b) f[b] = g[b] = 0.0;
+    }
+    const int *rx = w.un_rx.data(), *ry = w.un_ry.data();
+    for (int p = 0; p < np; ++p) {
+        const double *fx = FZ + rx[p] * stride, *gx = fx + sp;
+        double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
+        if (rx[p] != ry[p]) {
+            const double *fy = FZ + ry[p] * stride, *gy = fy + sp;
+            for (int b = 0; b < sp; b += 4) {
+                v0 += fx[b] * gy[b] + fy[b] * gx[b];
+                v1 += fx[b + 1] * gy[b + 1] + fy[b + 1] * gx[b + 1];
+                v2 += fx[b + 2] * gy[b + 2] + fy[b + 2] * gx[b + 2];
+                v3 += fx[b + 3] * gy[b + 3] + fy[b + 3] * gx[b + 3];
+            }
+        } else {
+            for (int b = 0; b < sp; b += 4) {
+                v0 += fx[b] * gx[b];
+                v1 += fx[b + 1] * gx[b + 1];
+                v2 += fx[b + 2] * gx[b + 2];
+                v3 += fx[b + 3] * gx[b + 3];
+            }
+        }
+        val[p] = (v0 + v1) + (v2 + v3);
+    }
+    double *q = w.sp_q.data();
+    const int *start = w.sp_start.data(), *uid = w.sp_uid.data();
+    const double *sval = w.sp_val.data();
+    for (int s2 = s1; s2 < ns; ++s2) {
+        double h0 = 0.0, h1 = 0.0;
+        int e = start[s2];
+        const int end = start[s2 + 1];
+        for (; e + 1 < end; e += 2) {
+            h0 += sval[e] * val[uid[e]];
+            h1 += sval[e + 1] * val[uid[e + 1]];
+        }
+        if (e < end) h0 += sval[e] * val[uid[e]];
+        q[s2] = h0 + h1;
+    }
 }
 
 // The packed forms of all derivative matrices of the block, contiguous, for the
@@ -383,9 +633,11 @@ void block_hessian_terms(const Vec *x, int j, const HessianDest &d) {
 
     // Pairs of two sparse matrices.
     if (nsparse > 0) {
-        int ns = gather_sparse(w, t);
+        int ns = gather_sparse(w, t, m);
+        const bool have_union = build_union(w, m, ns);
         for (int s1 = 0; s1 < ns; ++s1) {
-            trace_pairs(D, Zi, w, s1, ns);
+            if (have_union && union_is_cheaper(w, s1, ns)) union_pairs(D, Zi, w, s1, ns);
+            else trace_pairs(D, Zi, w, s1, ns);
             int k = w.sp_pos[s1];
             for (int s2 = s1; s2 < ns; ++s2) {
                 int l = w.sp_pos[s2];

@@ -81,6 +81,11 @@ void make_vectors(const SolveArgs &a, DriverVectors &dv) {
     }
 }
 
+struct BlasThreads {
+    int previous = blas_threads_pin();
+    ~BlasThreads() { blas_threads_restore(previous); }
+};
+
 // Failures that do not come through err_raise (the standard library running out of
 // memory, for example) print like a raised error and take its result code.
 int report_foreign_failure(int number) {
@@ -147,6 +152,9 @@ int solve(const Flavor &flavor, const SolveArgs &a) {
         }
         return 7;
     }
+    // One BLAS thread while the run lasts (see blas_threads_pin), restored on every
+    // way out of this function.
+    BlasThreads threads;
 
     code = guarded([&] {
         init_data(a.vars, a.constr, a.mconstr, a.msizes, a.fobj, a.q_nzs, a.q_col, a.q_row,

@@ -180,14 +180,8 @@ bool triplets_normalized(int count, const int *col, const int *row, int m, Scrat
 // one position are summed (in their original order), positions in row-major order.
 // The record is appended to `list` before its arrays are filled so that a
 // failed allocation leaves nothing unowned.
-CoordMat *make_record(std::vector<CoordMat *> &list, int count, const double *val,
-                      const int *col, const int *row, int m, int form, Scratch &s) {
-    if (triplets_normalized(count, col, row, m, s)) {
-        CoordMat *rec = spmv2_get(count, const_cast<double *>(val), const_cast<int *>(col),
-                                  const_cast<int *>(row), form);
-        list.push_back(rec);
-        return rec;
-    }
+CoordMat *make_owned_record(std::vector<CoordMat *> &list, int count, const double *val,
+                            const int *col, const int *row, int m, int form, Scratch &s) {
     s.keys.resize(static_cast<size_t>(count));
     s.order.resize(static_cast<size_t>(count));
     for (int e = 0; e < count; ++e) {
@@ -219,6 +213,67 @@ CoordMat *make_record(std::vector<CoordMat *> &list, int count, const double *va
         rec->values[d] += val[src];
     }
     return rec;
+}
+
+CoordMat *make_record(std::vector<CoordMat *> &list, int count, const double *val,
+                      const int *col, const int *row, int m, int form, Scratch &s) {
+    if (triplets_normalized(count, col, row, m, s)) {
+        CoordMat *rec = spmv2_get(count, const_cast<double *>(val), const_cast<int *>(col),
+                                  const_cast<int *>(row), form);
+        list.push_back(rec);
+        return rec;
+    }
+    return make_owned_record(list, count, val, col, row, m, form, s);
+}
+
+// The records of one block's matrices (or bilinear terms), `n` of them starting at
+// list position t0 / entry offset e0, where key[j] says which matrix they stand
+// for (the index of a matrix, the unordered variable pair of a term). A key that
+// occurs more than once would be added twice by the block value but found once
+// by the derivative search, so its first record holds the sum of all of them and
+// the repeats are empty records.
+void make_block_records(std::vector<CoordMat *> &list, int n, const long long *key,
+                        const int *nzs, const double *val, const int *col, const int *row,
+                        int m, int form, Scratch &s) {
+    std::vector<long long> offsets(static_cast<size_t>(n) + 1, 0);
+    for (int j = 0; j < n; ++j) offsets[j + 1] = offsets[j] + nzs[j];
+    // first[j]: the first position with key[j]; count[j]: how often key[j] occurs.
+    std::vector<int> order(static_cast<size_t>(n)), first(static_cast<size_t>(n)),
+        count(static_cast<size_t>(n), 0);
+    for (int j = 0; j < n; ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [key](int a, int b) { return key[a] < key[b]; });
+    for (int q = 0; q < n; ++q) {
+        const int j = order[q];
+        first[j] = (q > 0 && key[order[q - 1]] == key[j]) ? first[order[q - 1]] : j;
+        ++count[first[j]];
+    }
+    std::vector<double> mval;
+    std::vector<int> mcol, mrow;
+    for (int j = 0; j < n; ++j) {
+        if (first[j] != j) { // a repeat: its entries went into the first record
+            list.push_back(spmv2_get(0, nullptr, nullptr, nullptr, form));
+            continue;
+        }
+        const bool repeated = count[j] > 1;
+        const long long e = offsets[j];
+        if (!repeated) {
+            make_record(list, nzs[j], val + e, col + e, row + e, m, form, s);
+            continue;
+        }
+        mval.clear();
+        mcol.clear();
+        mrow.clear();
+        for (int i = j; i < n; ++i) {
+            if (key[i] != key[j]) continue;
+            for (long long q = offsets[i]; q < offsets[i + 1]; ++q) {
+                mval.push_back(val[q]);
+                mcol.push_back(col[q]);
+                mrow.push_back(row[q]);
+            }
+        }
+        make_owned_record(list, static_cast<int>(mval.size()), mval.data(), mcol.data(),
+                          mrow.data(), m, form, s);
+    }
 }
 
 // Packed list of a normalized record: position c(c+1)/2 + r, off-diagonal values
@@ -515,7 +570,8 @@ void build_model(int vars, int constr, int mconstr, const int *msizes, const dou
         if (T.bilinear) M.bil_start = iv_get(mconstr + 1);
         if (T.bilinear && mconstr < 2 && vars < 2000) {
             M.pair_table.assign(static_cast<size_t>(vars) * vars, -1);
-            for (int u = 0; u < ki_dim[0]; ++u) {
+            // A pair listed twice keeps its first term, which holds the sum.
+            for (int u = ki_dim[0] - 1; u >= 0; --u) {
                 const int i = ki_idx[u] - 1, j = kj_idx[u] - 1;
                 M.pair_table[static_cast<size_t>(i) * vars + j] = u;
                 M.pair_table[static_cast<size_t>(j) * vars + i] = u;
@@ -547,10 +603,47 @@ void build_model(int vars, int constr, int mconstr, const int *msizes, const dou
     // 6. Linear rows wrap the caller's coefficients.
     M.lin_rows.reserve(static_cast<size_t>(constr));
     int offset = 0;
+    std::vector<std::pair<int, double>> merged;
     for (int i = 0; i < constr; ++i) {
-        M.lin_rows.push_back(spv2_wrap(bi_dim[i], const_cast<double *>(bi_val) + offset,
-                                       const_cast<int *>(bi_idx) + offset));
-        offset += bi_dim[i];
+        const int *idx = bi_idx + offset;
+        const double *val = bi_val + offset;
+        const int n = bi_dim[i];
+        bool repeated = false;
+        bool increasing = true;
+        for (int a = 1; a < n && increasing; ++a) increasing = idx[a] > idx[a - 1];
+        if (!increasing) {
+            merged.clear();
+            for (int a = 0; a < n; ++a) merged.push_back(std::make_pair(idx[a], 0.0));
+            std::sort(merged.begin(), merged.end());
+            for (int a = 1; a < n && !repeated; ++a)
+                repeated = merged[a].first == merged[a - 1].first;
+        }
+        if (!repeated) {
+            M.lin_rows.push_back(spv2_wrap(n, const_cast<double *>(val), const_cast<int *>(idx)));
+        } else {
+            // A variable listed twice in one row stands for the sum of its
+            // coefficients; the Hessian's outer products need each variable once.
+            merged.clear();
+            for (int a = 0; a < n; ++a) merged.push_back(std::make_pair(idx[a], val[a]));
+            std::stable_sort(merged.begin(), merged.end(),
+                             [](const std::pair<int, double> &p, const std::pair<int, double> &q) {
+                                 return p.first < q.first;
+                             });
+            int d = 0;
+            for (int a = 0; a < n; ++a) {
+                if (d > 0 && merged[d - 1].first == merged[a].first)
+                    merged[d - 1].second += merged[a].second;
+                else
+                    merged[d++] = merged[a];
+            }
+            SparseVec *row = spv2_get(d);
+            M.lin_rows.push_back(row);
+            for (int a = 0; a < d; ++a) {
+                row->indices[a] = merged[a].first;
+                row->values[a] = merged[a].second;
+            }
+        }
+        offset += n;
     }
 
     // 7. Matrix records (normalized where the caller's triplets need it).
@@ -562,10 +655,12 @@ void build_model(int vars, int constr, int mconstr, const int *msizes, const dou
     {
         int t = 0;
         long long e = 0;
+        std::vector<long long> key;
         for (int k = 0; k < mconstr; ++k) {
+            key.assign(ai_idx + t, ai_idx + t + ai_dim[k]);
+            make_block_records(M.mats, ai_dim[k], key.data(), ai_nzs + t, ai_val + e,
+                               ai_col + e, ai_row + e, msizes[k], form, scratch);
             for (int j = 0; j < ai_dim[k]; ++j, ++t) {
-                make_record(M.mats, ai_nzs[t], ai_val + e, ai_col + e, ai_row + e, msizes[k],
-                            form, scratch);
                 M.mat_block_order.push_back(msizes[k]);
                 M.mat_block.push_back(k);
                 e += ai_nzs[t];
@@ -592,12 +687,15 @@ void build_model(int vars, int constr, int mconstr, const int *msizes, const dou
         M.terms.reserve(static_cast<size_t>(M.total_terms));
         int u = 0;
         long long e = 0;
+        std::vector<long long> key;
         for (int k = 0; k < mconstr; ++k) {
-            for (int j = 0; j < ki_dim[k]; ++j, ++u) {
-                make_record(M.terms, ki_nzs[u], ki_val + e, ki_col + e, ki_row + e, msizes[k],
-                            COORD_POSITION, scratch);
-                e += ki_nzs[u];
-            }
+            key.clear();
+            for (int j = u; j < u + ki_dim[k]; ++j)
+                key.push_back(static_cast<long long>(std::min(ki_idx[j], kj_idx[j])) * (vars + 1) +
+                              std::max(ki_idx[j], kj_idx[j]));
+            make_block_records(M.terms, ki_dim[k], key.data(), ki_nzs + u, ki_val + e,
+                               ki_col + e, ki_row + e, msizes[k], COORD_POSITION, scratch);
+            for (int j = 0; j < ki_dim[k]; ++j, ++u) e += ki_nzs[u];
         }
     }
 

@@ -135,7 +135,10 @@ void model_release();
 // m(m+1)/2 exceeds the int range) raises 4 ("Index out of bounds."),
 // a null array that must hold entries raises 5. Entries below the diagonal are
 // taken as their mirror and a position stored twice in one matrix or term is the
-// sum of the two. Raises 13 for exhausted memory.
+// sum of the two. A matrix index listed twice in one block, a bilinear pair listed
+// twice in one block and a variable listed twice in one linear constraint also
+// stand for the sum: the first record holds it, the repeats are empty records.
+// Raises 13 for exhausted memory.
 // Prints under the output level of print_state(); the NORMS line also needs
 // ioptions(1) = ioptions(11) = 1 in the option state.
 void init_data(int vars, int constr, int mconstr, const int *msizes, const double *fobj,

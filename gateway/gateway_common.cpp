@@ -17,9 +17,13 @@ BlasBinding::BlasBinding() {
         release_blas_lapack();
         host_fail_raw(text.c_str());
     }
+    threads_ = blas_threads_pin();
 }
 
-BlasBinding::~BlasBinding() { release_blas_lapack(); }
+BlasBinding::~BlasBinding() {
+    blas_threads_restore(threads_);
+    release_blas_lapack();
+}
 
 OutputGuard::~OutputGuard() {
     for (int i = 0; i < created_; i++) {

@@ -24,6 +24,9 @@ public:
     ~BlasBinding();
     BlasBinding(const BlasBinding &) = delete;
     BlasBinding &operator=(const BlasBinding &) = delete;
+
+private:
+    int threads_ = 0; // BLAS thread count to restore at the end of the call
 };
 
 // Destroys the output arrays the call created unless the call got through to the

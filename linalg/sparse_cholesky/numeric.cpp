@@ -17,6 +17,14 @@
 #include "linalg/errors.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
+// The unrolled update kernels are also compiled for AVX2/FMA and chosen at load
+// time when the processor has them (GCC function multi-versioning).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define SPARSE_CHOL_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define SPARSE_CHOL_KERNEL
+#endif
+
 namespace {
 
 const int kCacheKilobytes = 256;
@@ -35,7 +43,7 @@ const double kGemmMinWork = 4096.0;
 int kDirectMaxCols = 8; // TUNE
 // dgemm needs a rectangular copy of the source panel (m x wK); with fewer target
 // columns than this the copy costs more than the loops it replaces.
-int kGemmMinRows = 1; // TUNE
+int kGemmMinRows = 4; // TUNE
 int kFrontBlock = 96; // TUNE // columns per dgemm/dtrsm block of a front
 
 // Wide supernodes keep a rectangular copy of their rows below the diagonal block
@@ -117,6 +125,7 @@ int cache_split(const NgPeyton *r, int cache, int *split, FactorSizes *sizes) {
 }
 
 // out[i] -= sum_c a[c] * x[c][i], i = 0..len-1, unrolled over 8 source columns.
+SPARSE_CHOL_KERNEL
 void column_update(double *out, int len, const double *const *x, const double *a, int ncols) {
     int c = 0;
     for (; c + 8 <= ncols; c += 8) {
@@ -170,6 +179,7 @@ void gemm_nt(int m, int n, int k, double alpha, const double *a, int lda, const 
 
 // target[relind[i]] -= sum_c a[c] * x[c][i], i = 0..len-1, for at most 8 source
 // columns: the indexed assembly fused with the update, without a temporary.
+SPARSE_CHOL_KERNEL
 void indexed_update(double *target, const int *relind, int len, const double *const *x,
                     const double *a, int ncols) {
     switch (ncols) {
