@@ -107,6 +107,7 @@ struct AuglagWork {
     std::vector<int> posmap, mark;       // -1 between uses: packed position / index tables
     std::vector<int> tp_pos, tp_last, tp_id, tr_row, tr_last, cnt, fill;
     std::vector<double> fbuf, zbuf, vbuf; // rows of D A Z factors and values at positions
+    std::vector<double> ebuf;            // index-set factors E of all gathered matrices
     // packed sqrt(2)-forms of all derivative matrices of the block, gathered the
     // same way: matrix k at pk_start[k] .. pk_end[k]-1 (-1 without packed form)
     std::vector<int> pk_start, pk_end, pk_pos;

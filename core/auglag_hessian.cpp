@@ -9,7 +9,11 @@
 // its pairs. Every unordered pair is evaluated exactly once.
 #include "core/auglag.h"
 
+#include <algorithm>
 #include <cmath>
+#include <time.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/problem_model.h"
 #include "linalg/dense_kernels.h"
@@ -422,6 +426,95 @@ void union_pairs(const Mat *D, const Mat *Z, AuglagWork &w, int s1, int ns) {
     }
 }
 
+double dbg_now() { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); return ts.tv_sec + 1e-9 * ts.tv_nsec; }
+int smax_of(const AuglagWork &w, int ns) {
+    int smax = 0;
+    for (int g = 0; g < ns; ++g) smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
+    return smax;
+}
+
+// Index-set formulation of the sparse pairs. A gathered matrix A with index list
+// S (s entries) is P^T A^ P with its dense s x s restriction A^, so that
+//   trace(D A_k Z A_l) = trace(D[S_l,S_k] A^_k Z[S_k,S_l] A^_l)
+//                      = sum_{i<s_l} sum_{j<s_k} F_k[S_l[i]][j] E_l[S_k[j]][i]
+// with F_k = D[:,S_k] A^_k and E_l = Z[:,S_l] A^_l (both m x s, formed once per
+// matrix from the rows of D and Z named by S). A pair then costs s_k s_l products
+// instead of the product of the two expansions: for matrices that are small dense
+// sub-blocks this is an order of magnitude less. Mathematically the same sum as
+// the entry pairs, grouped by the rows of the restrictions.
+
+// m x s factor M[:, S] A^ of gathered matrix g, row-major (row x at out + x*s):
+// first by rows of the transpose (each expanded entry adds one row of M), then
+// transposed into place.
+void index_factor(const Mat *M, int m, const AuglagWork &w, int g, double *tmp, double *out) {
+    const int s = w.sp_istart[g + 1] - w.sp_istart[g];
+    const int *S = w.sp_idx.data() + w.sp_istart[g];
+    for (int i = 0; i < s * m; ++i) tmp[i] = 0.0;
+    const int *xrow = w.sp_xrow.data(), *xcol = w.sp_xloc.data();
+    const double *xval = w.sp_xval.data();
+    // row b of the transpose: sum over a of A^[b][a] M[S[a]][:] (M symmetric)
+    for (int e = w.sp_xstart[g]; e < w.sp_xstart[g + 1]; ++e) {
+        double *dst = tmp + (size_t)xrow[e] * m;
+        const double *src = M->rows[S[xcol[e]]];
+        const double v = xval[e];
+        for (int x = 0; x < m; ++x) dst[x] += v * src[x];
+    }
+    for (int b = 0; b < s; ++b) {
+        const double *src = tmp + (size_t)b * m;
+        for (int x = 0; x < m; ++x) out[(size_t)x * s + b] = src[x];
+    }
+}
+
+// Upper bound on the doubles that the factors E of all matrices of a block may
+// take; larger blocks keep to the entry pairs.
+const size_t INDEX_MAX_DOUBLES = (size_t)1 << 23;
+
+// True when the index-set formulation is clearly cheaper for the whole block.
+// Entry pairs: the product of the two expansions per pair. Index sets: two m x s
+// factors per matrix (one product per expanded entry and row) and s_k s_l per pair.
+// Where the two are close the entry pairs are kept.
+bool index_sets_pay(const AuglagWork &w, int m, int ns) {
+    double wsum = 0.0, ssum = 0.0, entry = 0.0, index = 0.0, ssize = 0.0;
+    for (int g = ns - 1; g >= 0; --g) {
+        const double wg = w.sp_weight[g];
+        const double sg = w.sp_istart[g + 1] - w.sp_istart[g];
+        wsum += wg;
+        ssum += sg;
+        entry += wg * wsum;
+        index += sg * ssum + 2.0 * wg * m + 2.0 * sg * m;
+        ssize += sg;
+    }
+    if (ssize * m > (double)INDEX_MAX_DOUBLES) return false;
+    return 2.0 * index < entry;
+}
+
+// q[s2] for s2 >= s1 from F of s1 (m x s1, row-major) and the factors E of all
+// gathered matrices (matrix g at ebuf + sp_istart[g]*m, m x s_g row-major).
+void index_pairs(AuglagWork &w, int m, int s1, int ns, const double *F) {
+    const int sk = w.sp_istart[s1 + 1] - w.sp_istart[s1];
+    const int *Sk = w.sp_idx.data() + w.sp_istart[s1];
+    const int *istart = w.sp_istart.data(), *idx = w.sp_idx.data();
+    const double *ebuf = w.ebuf.data();
+    double *q = w.sp_q.data();
+    for (int s2 = s1; s2 < ns; ++s2) {
+        const int sl = istart[s2 + 1] - istart[s2];
+        const int *Sl = idx + istart[s2];
+        const double *E = ebuf + (size_t)istart[s2] * m;
+        double h0 = 0.0, h1 = 0.0;
+        for (int j = 0; j < sk; ++j) {
+            // row S_k[j] of E_l against column j of F_k at the rows S_l
+            const double *er = E + (size_t)Sk[j] * sl;
+            int i = 0;
+            for (; i + 1 < sl; i += 2) {
+                h0 += F[(size_t)Sl[i] * sk + j] * er[i];
+                h1 += F[(size_t)Sl[i + 1] * sk + j] * er[i + 1];
+            }
+            if (i < sl) h0 += F[(size_t)Sl[i] * sk + j] * er[i];
+        }
+        q[s2] = h0 + h1;
+    }
+}
+
 // The packed forms of all derivative matrices of the block, contiguous, for the
 // contractions with the W of every dense matrix.
 void gather_packed(AuglagWork &w, int t) {
@@ -634,9 +727,24 @@ void block_hessian_terms(const Vec *x, int j, const HessianDest &d) {
     // Pairs of two sparse matrices.
     if (nsparse > 0) {
         int ns = gather_sparse(w, t, m);
-        const bool have_union = build_union(w, m, ns);
+        const bool by_index = getenv("H9IDX") && index_sets_pay(w, m, ns);
+        const bool have_union = !by_index && build_union(w, m, ns);
+        if (by_index) {
+            size_t total = (size_t)w.sp_istart[ns] * m;
+            if (w.ebuf.size() < total) w.ebuf.resize(total);
+            int smax = 0;
+            for (int g = 0; g < ns; ++g) smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
+            if (w.fbuf.size() < 2 * (size_t)smax * m) w.fbuf.resize(2 * (size_t)smax * m);
+            for (int g = 0; g < ns; ++g)
+                index_factor(Zi, m, w, g, w.fbuf.data(), w.ebuf.data() + (size_t)w.sp_istart[g] * m);
+        }
+        double tdbg0 = dbg_now(); static double tacc[3]; static int ncall;
         for (int s1 = 0; s1 < ns; ++s1) {
-            if (have_union && union_is_cheaper(w, s1, ns)) union_pairs(D, Zi, w, s1, ns);
+            if (by_index) {
+                double *F = w.fbuf.data() + (size_t)smax_of(w, ns) * m;
+                index_factor(D, m, w, s1, w.fbuf.data(), F);
+                index_pairs(w, m, s1, ns, F);
+            } else if (have_union && union_is_cheaper(w, s1, ns)) union_pairs(D, Zi, w, s1, ns);
             else trace_pairs(D, Zi, w, s1, ns);
             int k = w.sp_pos[s1];
             for (int s2 = s1; s2 < ns; ++s2) {
@@ -644,6 +752,7 @@ void block_hessian_terms(const Vec *x, int j, const HessianDest &d) {
                 add_block_term(d, j, t, k, l, vl[k], vl[l], 2.0 * w.sp_q[s2]);
             }
         }
+    if (getenv("H9DBG")) { tacc[0] += dbg_now() - tdbg0; if (++ncall % 50 == 0) fprintf(stderr, "pairs %.3f ms\n", tacc[0] / ncall * 1e3); }
     }
     if (nsparse == t) return;
 

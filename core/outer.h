@@ -3,7 +3,7 @@
 //
 //   pbm(cb, extra, x, uinit, U0, P0, u, &f, iresults, fresults) -> f   (raises 16..19)
 //   pbm_cleanup()
-//   pbm_setup(cb, x, uinit, P0), pbm_iterate(), pbm_finish(u, &f, iresults, fresults)
+//   pbm_setup(cb, x, uinit, U0, P0), pbm_iterate(), pbm_finish(u, &f, iresults, fresults)
 //   penalty_init(x), penalty_update(step, x) -> corrections, multiplier_update()
 //   stop_test(a, b, tol), dual_value(), dimacs_errors()
 //   stop_decision() -> 1 to stop, stop_after_decision() -> 1 to stop
@@ -28,7 +28,7 @@ double pbm(const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, do
 void pbm_cleanup();
 // The three stages of pbm: set-up (storage, start values, Hessian mode, row 0),
 // the outer iteration, and the end of the run (results, files, result errors).
-void pbm_setup(const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double P0);
+void pbm_setup(const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double U0, double P0);
 void pbm_iterate();
 double pbm_finish(double *u, double *f, int *iresults, double *fresults);
 

@@ -88,9 +88,8 @@ void save_start_penalties() {
 
 // Set-up step 8: block start values from the derivative matrices and the objective
 // gradient, the block variable lists and patterns, the empty-row report.
-void block_start_values(const SparseVec *obj_grad, const Vec *uinit) {
+void block_start_values(const SparseVec *obj_grad, const Vec *uinit, double U0) {
     RunState &r = run();
-    const OptionState &o = option_state();
     const ProblemModel &pm = model();
     int automatic_adjust = iopt(14) && pm.linear_problem;
     r.all_automatic = 1;
@@ -132,7 +131,7 @@ void block_start_values(const SparseVec *obj_grad, const Vec *uinit) {
             r.all_automatic = 0;
         } else {
             double largest = r.vars > 0 ? v_max(r.col_scale, nullptr) : 0.0;
-            start = largest * m * o.U0;
+            start = largest * m * U0;
             if (automatic_adjust) {
                 if (r.constr >= 21 && r.mconstr <= 19)
                     start *= m;
@@ -328,14 +327,13 @@ void free_vec(Vec *&v) {
 
 double pbm(const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, double U0,
            double P0, double *u, double *f, int *iresults, double *fresults) {
-    (void)U0;    // the start values read U0 from the option state, which holds this value
     (void)extra; // the optional tenth callback has no caller in this system
-    pbm_setup(cb, x, uinit, P0);
+    pbm_setup(cb, x, uinit, U0, P0);
     pbm_iterate();
     return pbm_finish(u, f, iresults, fresults);
 }
 
-void pbm_setup(const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double P0) {
+void pbm_setup(const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double U0, double P0) {
     RunState &r = run();
     OptionState &o = option_state();
     const ProblemModel &pm = model();
@@ -423,7 +421,7 @@ void pbm_setup(const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double P0) 
     for (int i = 0; i < n; i++)
         r.p->values[i] = P0;
 
-    block_start_values(obj_grad, uinit);
+    block_start_values(obj_grad, uinit, U0);
     starting_penalties();
     decide_hessian_mode();
 
@@ -506,6 +504,9 @@ double pbm_finish(double *u, double *f, int *iresults, double *fresults) {
     const OptionState &o = option_state();
     const ProblemModel &pm = model();
     Vec *x = r.x0;
+    // The bilinear fallback and reset (and a restart) move x after f was measured;
+    // the f reported must be that of the point returned.
+    r.f = r.cb.obj_value(r.x);
     r.upd.final_update = 1;
     bool before_limit = r.outer_step < iopt(2);
     if (before_limit) {

@@ -8,10 +8,17 @@
 // starts at lnz[xlnz[fst+c]-1] with its diagonal and holds the rows sub[c..len-1],
 // so a supernode is a trapezoid and element (sub[r], fst+c) sits at offset r-c of
 // its column.
+//
+// Dense kernels: with the BLAS routine table bound (dense_kernels.h) and
+// use_blas set, supernodes of at least kFrontMinCols columns are copied into a
+// rectangular front and factored with dgemm/dtrsm in blocks of kFrontBlock
+// columns, and the updates they send later go through dgemm from a rectangular
+// copy of their rows below the diagonal block. Everything else, and everything
+// without BLAS, runs on the package's own loops unrolled to depth 8, with the
+// supernodes cut into blocks that fit a 256 KB cache.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdlib> // TUNE
 
 #include "linalg/dense_kernels.h"
 #include "linalg/errors.h"
@@ -36,15 +43,15 @@ const double kPivotReplacement = 1e32;
 // updates from wide sources of at least this many flops (times 1/2) go to dgemm;
 // everything smaller stays with the unrolled loops below, which have no call and
 // packing overhead.
-int kFrontMinCols = 8; // TUNE
+const int kFrontMinCols = 8;
 const double kGemmMinWork = 4096.0;
 // Sources of at most this many columns update their target directly (fused with
 // the indexed assembly); wider ones go through dgemm or the temporary.
-int kDirectMaxCols = 8; // TUNE
-// dgemm needs a rectangular copy of the source panel (m x wK); with fewer target
-// columns than this the copy costs more than the loops it replaces.
-int kGemmMinRows = 4; // TUNE
-int kFrontBlock = 96; // TUNE // columns per dgemm/dtrsm block of a front
+const int kDirectMaxCols = 8;
+// With fewer target columns than this, dgemm's own packing of the source panel
+// costs more than the loops it replaces.
+const int kGemmMinRows = 4;
+const int kFrontBlock = 96; // columns per dgemm/dtrsm block of a front
 
 // Wide supernodes keep a rectangular copy of their rows below the diagonal block
 // (their "panel") for the dgemm updates they send; they are factored in a front.
@@ -434,10 +441,6 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
     *fail_column = 0;
     int n = r->neqns, nsuper = r->nsuper;
 
-    if (getenv("TUNE_GR")) kGemmMinRows = atoi(getenv("TUNE_GR")); // TUNE
-    if (getenv("TUNE_DC")) kDirectMaxCols = atoi(getenv("TUNE_DC")); // TUNE
-    if (getenv("TUNE_FC")) kFrontMinCols = atoi(getenv("TUNE_FC")); // TUNE
-    if (getenv("TUNE_FB")) kFrontBlock = atoi(getenv("TUNE_FB")); // TUNE
     grow_ints(st.split, st.split_size, n, "Split");
     FactorSizes sizes;
     cache_split(r, cache_doubles(kCacheKilobytes), st.split, &sizes);
@@ -520,9 +523,10 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
             }
             int local;
             if (front) {
+                // dgemm/dtrsm do their own cache blocking: skip this supernode's split.
                 local = factor_front(cx, lenJ, wJ);
                 for (int c = 0; c < wJ; c += st.split[blk++]) {
-                } // the front's blocking replaces the cache split
+                }
             } else {
                 local = factor_columns(cx, lenJ, wJ, st.split, &blk);
             }

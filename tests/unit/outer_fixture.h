@@ -83,7 +83,7 @@ protected:
         for (size_t i = 0; i < x0.size(); i++)
             x->values[i] = x0[i];
         uinit = v_get((int)p.ci.size() + (int)p.msizes.size());
-        pbm_setup(model_callbacks(), x, uinit, option_state().P0);
+        pbm_setup(model_callbacks(), x, uinit, option_state().U0, option_state().P0);
         set_up = true;
     }
 };

@@ -44,12 +44,12 @@ struct Dense {
 };
 
 // ---------------------------------------------------------------- patterns
-enum class Pattern { Diagonal, Tridiagonal, Arrow, Grid2D, Random, Dense, Blocks };
+enum class Pattern { Diagonal, Tridiagonal, Arrow, Grid2D, Grid3D, Random, Dense, Blocks };
 
 struct Case {
     const char *name;
     Pattern pattern;
-    int n; // for Grid2D the side length k gives n = k*k
+    int n; // grids: n = k*k or k*k*k
     unsigned seed;
 };
 
@@ -78,6 +78,18 @@ std::vector<char> make_pattern(Pattern p, int n, std::mt19937 &rng) {
                 if (x + 1 < k) set(v, v + k);
                 if (y + 1 < k) set(v, v + 1);
             }
+        break;
+    }
+    case Pattern::Grid3D: {
+        int k = static_cast<int>(std::lround(std::cbrt(n)));
+        for (int x = 0; x < k; x++)
+            for (int y = 0; y < k; y++)
+                for (int z = 0; z < k; z++) {
+                    int v = (x * k + y) * k + z;
+                    if (x + 1 < k) set(v, v + k * k);
+                    if (y + 1 < k) set(v, v + k);
+                    if (z + 1 < k) set(v, v + 1);
+                }
         break;
     }
     case Pattern::Random: {
@@ -314,6 +326,8 @@ const Case kCases[] = {
     {"random200", Pattern::Random, 200, 7},   {"dense40", Pattern::Dense, 40, 8},
     {"blocks250", Pattern::Blocks, 250, 9},   {"single", Pattern::Dense, 1, 10},
     {"dense300", Pattern::Dense, 300, 11}, // several cache blocks in one supernode
+    {"grid7x7x7", Pattern::Grid3D, 343, 12}, // wide separators: dgemm updates
+    {"random400", Pattern::Random, 400, 13},  // wide supernodes, scattered updates
 };
 
 class SparseCholeskyCases
@@ -499,6 +513,55 @@ TEST_F(SparseCholesky, MinimumDegreeAvoidsFillOnTreesAndFindsGridSupernodes) {
     }
 }
 
+// Column structures of L for the record's permutation by plain symbolic
+// elimination: struct(k) = rows of A below k, merged with struct(j) \ {k} of every
+// column j whose first subdiagonal row is k.
+std::vector<std::vector<int>> elimination_structure(const SparseMat *S, const NgPeyton *r) {
+    int n = r->neqns;
+    std::vector<std::vector<int>> cols(n), children(n);
+    for (int k = 0; k < n; k++) {
+        std::vector<int> s;
+        const SparseRow &row = S->rows[r->perm[k] - 1];
+        for (int e = 0; e < row.len; e++) {
+            int i = r->invp[row.entries[e].col] - 1;
+            if (i > k) s.push_back(i);
+        }
+        for (int j : children[k])
+            for (int i : cols[j])
+                if (i > k) s.push_back(i);
+        std::sort(s.begin(), s.end());
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+        if (!s.empty()) children[s[0]].push_back(k);
+        cols[k] = s;
+    }
+    return cols;
+}
+
+TEST_F(SparseCholesky, LargeGridStructureMatchesSymbolicElimination) {
+    // Large enough for the ordering's tag counter to wrap (marker reset).
+    const int k = 64, n = k * k;
+    std::mt19937 rng(8);
+    std::vector<char> pat = make_pattern(Pattern::Grid2D, n, rng);
+    SpPtr S = to_sparse(pat, spd_values(pat, n, rng));
+    RecPtr r(Order(S.get(), 0));
+    ASSERT_TRUE(r);
+    expect_valid_structure(r.get());
+    std::vector<std::vector<int>> ref = elimination_structure(S.get(), r.get());
+    long long total = 0;
+    for (int j = 0; j < n; j++) {
+        total += 1 + static_cast<long long>(ref[j].size());
+        ASSERT_EQ(r->xlnz[j + 1] - r->xlnz[j], 1 + static_cast<int>(ref[j].size())) << j;
+        // The supernode's subscripts of column j are exactly its structure.
+        int s = r->snode[j];
+        int c = j + 1 - r->xsuper[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        ASSERT_EQ(sub[c], j + 1);
+        for (size_t t = 0; t < ref[j].size(); t++) ASSERT_EQ(sub[c + 1 + t], ref[j][t] + 1);
+    }
+    EXPECT_EQ(r->nnzl, total);
+    EXPECT_LT(r->nnzl, 31 * n * 6 / 5); // nested-dissection-like fill, ~31 n log2(k)/8
+}
+
 TEST_F(SparseCholesky, OrderRejectsEmptyRowWithError9) {
     SparseMat *raw = sp_get(3, 3, 2);
     SpPtr S(raw);
@@ -608,10 +671,11 @@ struct PermutedProblem {
     Dense M; // permuted matrix
 };
 
-PermutedProblem tridiagonal_in_factor_order(int n, const std::function<double(int, int)> &m) {
+PermutedProblem in_factor_order(Pattern pattern, int n,
+                                const std::function<double(int, int)> &m) {
     PermutedProblem p;
     std::mt19937 rng(5);
-    std::vector<char> pat = make_pattern(Pattern::Tridiagonal, n, rng);
+    std::vector<char> pat = make_pattern(pattern, n, rng);
     Dense ones(n);
     p.S = to_sparse(pat, ones);
     p.r.reset(Order(p.S.get(), 0));
@@ -635,7 +699,7 @@ TEST_F(SparseCholesky, NegativeThirdPivotFailsInMode0AndShiftMakesBlockSingular)
         if (k == l) return k == 2 ? -3.0 : 4.0;
         return -1.0;
     };
-    PermutedProblem p = tridiagonal_in_factor_order(n, values);
+    PermutedProblem p = in_factor_order(Pattern::Tridiagonal, n, values);
     EnterNumbers(nullptr, p.r.get());
     int fail = 0;
     Factor(p.r.get(), &fail, 0);
@@ -682,7 +746,7 @@ TEST_F(SparseCholesky, ZeroAndTinyPivotsAreReplacedInBothModes) {
             if (k == l) return k == 3 ? pivot : 4.0;
             return (k == 3 || l == 3) ? 0.0 : -1.0; // column 4 decoupled
         };
-        PermutedProblem p = tridiagonal_in_factor_order(n, values);
+        PermutedProblem p = in_factor_order(Pattern::Tridiagonal, n, values);
         for (int mode : {0, 1}) {
             EnterNumbers(nullptr, p.r.get());
             int fail = -1;
@@ -696,7 +760,7 @@ TEST_F(SparseCholesky, ZeroAndTinyPivotsAreReplacedInBothModes) {
 
 TEST_F(SparseCholesky, RefactorAfterFailureFromInputValues) {
     auto values = [](int k, int l) { return k == l ? (k == 4 ? -1.0 : 3.0) : -1.0; };
-    PermutedProblem p = tridiagonal_in_factor_order(7, values);
+    PermutedProblem p = in_factor_order(Pattern::Tridiagonal, 7, values);
     EnterNumbers(nullptr, p.r.get());
     int fail = 0;
     Factor(p.r.get(), &fail, 0);
@@ -711,6 +775,54 @@ TEST_F(SparseCholesky, RefactorAfterFailureFromInputValues) {
     ASSERT_TRUE(dense_cholesky(p.M, L));
     Dense F = factor_of(p.r.get());
     EXPECT_LT(max_abs_diff(F, L), 1e-13);
+}
+
+// A failure inside a wide supernode (the dense kernels' blocked path when BLAS is
+// bound): the columns before the failure are final and PivotShift sees them.
+TEST_F(SparseCholesky, FailureInsideWideSupernodeKeepsLeadingColumns) {
+    const int n = 150, k = 120;
+    auto values = [&](int a, int b) {
+        if (a == b) return a == k - 1 ? -50.0 : 200.0;
+        return std::cos(1.0 + a + 2.0 * b);
+    };
+    for (int blas : {0, 1}) {
+        sparse_chol_state().use_blas = blas;
+        PermutedProblem p = in_factor_order(Pattern::Dense, n, values);
+        ASSERT_EQ(p.r->nsuper, 1);
+        EnterNumbers(nullptr, p.r.get());
+        int fail = 0;
+        Factor(p.r.get(), &fail, 0);
+        ASSERT_EQ(fail, k) << blas;
+        Dense lead(k - 1), L;
+        for (int i = 0; i < k - 1; i++)
+            for (int j = 0; j < k - 1; j++) lead(i, j) = p.M(i, j);
+        ASSERT_TRUE(dense_cholesky(lead, L));
+        Dense F = factor_of(p.r.get());
+        double err = 0.0;
+        for (int j = 0; j < k - 1; j++)
+            for (int i = j; i < k - 1; i++) err = std::max(err, std::fabs(F(i, j) - L(i, j)));
+        EXPECT_LT(err, 1e-12) << blas;
+        // Rows below the leading block of those columns too: L(r, j) for r >= k-1.
+        std::vector<double> b(k - 1);
+        for (int j = 0; j < k - 1; j++) b[j] = p.M(n - 1, j);
+        for (int j = 0; j < k - 1; j++) { // forward solve L y = b gives row n-1 of L
+            for (int c = 0; c < j; c++) b[j] -= L(j, c) * b[c];
+            b[j] /= L(j, j);
+            EXPECT_NEAR(F(n - 1, j), b[j], 1e-12) << blas;
+        }
+        // The shift: M_k w = d_k e_k with w = (-B^{-1} b, 1).
+        double shift = PivotShift(p.r.get(), k);
+        std::vector<double> col(k - 1);
+        for (int j = 0; j < k - 1; j++) col[j] = p.M(k - 1, j);
+        std::vector<double> u = dense_solve(L, col);
+        double dk = p.M(k - 1, k - 1), ww = 1.0;
+        for (int j = 0; j < k - 1; j++) {
+            dk -= col[j] * u[j];
+            ww += u[j] * u[j];
+        }
+        EXPECT_NEAR(shift, -dk / ww, 1e-10 * std::fabs(dk));
+        EXPECT_GT(shift, 0.0);
+    }
 }
 
 // ---------------------------------------------------------------- solves: special cases

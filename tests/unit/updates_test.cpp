@@ -320,4 +320,122 @@ TEST_F(UpdatesTest, FinalUpdateTakesTheBlockWeightUnchanged) {
     fixture::expect_near(get(r.U->mats[0], packed, 3), next, 0.0, "final");
 }
 
+// Block start value = (largest column scale) * m * U0, column scale k =
+// (|c_k| + 1) / (||A_jk|| + 1); the block multiplier starts as that times I.
+TEST_F(UpdatesTest, BlockStartValueFromColumnScales) {
+    Problem p;
+    p.vars = 2;
+    p.fobj = {5.0, 0.0};
+    fixture::Block &b = p.block(2);
+    b.mats.push_back({0, {Trip{0, 0, -1.0}, Trip{1, 1, -1.0}}});
+    b.mats.push_back({1, {Trip{0, 0, 3.0}, Trip{0, 1, 4.0}}}); // ||.|| = 5: scale 6/6
+    b.mats.push_back({2, {Trip{1, 1, 1.0}}});                  // ||.|| = 1: scale 1/2
+    foptions[0] = 1.5; // U0
+    start(p);
+    const RunState &r = run();
+    double want = 1.0 * 2 * 1.5;
+    EXPECT_DOUBLE_EQ(r.block_start->values[0], want);
+    const Mat *U = r.U->mats[0];
+    int packed = model().packed_flags[0];
+    EXPECT_DOUBLE_EQ(sym_get(U, packed, 0, 0), want);
+    EXPECT_DOUBLE_EQ(sym_get(U, packed, 1, 1), want);
+    EXPECT_DOUBLE_EQ(sym_get(U, packed, 0, 1), 0.0);
+    EXPECT_EQ(r.all_automatic, 1);
+    // Both variables are listed for the block, in order.
+    ASSERT_EQ(r.block_vars->fill->values[0], 2);
+    EXPECT_EQ(r.block_vars->lists[0]->values[0], 0);
+    EXPECT_EQ(r.block_vars->lists[0]->values[1], 1);
+}
+
+// ioptions(14): the parameter adjustments of linear problems.
+TEST_F(UpdatesTest, AutomaticAdjustment) {
+    struct Case {
+        const char *name;
+        int linear, blocks, order;
+        bool zero_data;
+        double mu2, alpha, p0;
+        int tight;
+    } cases[] = {
+        {"blocks only", 0, 2, 3, false, 0.6, 0.01, 1.1, 1},
+        {"linear and large blocks", 1, 2, 21, false, 0.3, 1.0, 1.1, 0},
+        {"one large block", 1, 1, 21, false, 0.3, 0.01, 1.1, 0},
+        {"small blocks", 1, 2, 3, false, 0.1, 0.01, 1.1, 0},
+        {"zero constant data", 1, 1, 3, true, 0.1, 0.01, 1e-4, 0},
+    };
+    for (const Case &c : cases) {
+        Problem p;
+        p.vars = 1;
+        p.fobj = {1.0};
+        for (int i = 0; i < c.linear; i++)
+            p.lins.push_back({{0}, {-1.0}, c.zero_data ? 0.0 : -1.0});
+        for (int k = 0; k < c.blocks; k++)
+            outer_fixture::diagonal_block(p, std::vector<double>(c.order, c.zero_data ? 0.0 : -1.0),
+                                          1);
+        ioptions = outer_fixture::default_ioptions();
+        ioptions[13] = 1;
+        start(p, {1.0});
+        const OptionState &o = option_state();
+        EXPECT_DOUBLE_EQ(o.MU2, c.mu2) << c.name;
+        EXPECT_DOUBLE_EQ(o.ALPHA, c.alpha) << c.name;
+        EXPECT_DOUBLE_EQ(o.P0, c.p0) << c.name;
+        EXPECT_EQ(run().tight_finish, c.tight) << c.name;
+        if (c.zero_data) {
+            EXPECT_DOUBLE_EQ(run().p_start->values[0], 1e-4) << c.name;
+        }
+        pbm_cleanup();
+        model_built = false;
+        v_free(x);
+        v_free(uinit);
+        x = uinit = nullptr;
+    }
+}
+
+// The Hessian mode of the run: dense on request or for a dense factor, sparse
+// (with the record and the position maps) for a sparse one or when required.
+TEST_F(UpdatesTest, HessianModeDecision) {
+    struct Case {
+        const char *name;
+        int coupled; // 1: one block couples all variables (full Hessian)
+        int requested;
+        int mode;
+        bool record;
+    } cases[] = {
+        {"diagonal, automatic", 0, 0, 0, true},
+        {"diagonal, dense requested", 0, 1, 1, false},
+        {"full, automatic", 1, 0, 1, false},
+        {"full, sparse required", 1, 2, 0, true},
+    };
+    for (const Case &c : cases) {
+        Problem p;
+        p.vars = 6;
+        p.fobj = std::vector<double>(6, 1.0);
+        if (c.coupled) {
+            fixture::Block &b = p.block(6);
+            b.mats.push_back({0, {Trip{0, 0, 1.0}}});
+            for (int j = 0; j < 6; j++) {
+                fixture::Matrix m{j + 1, {}};
+                for (int r = 0; r < 6; r++)
+                    for (int col = r; col < 6; col++)
+                        m.trips.push_back(Trip{r, col, r == col ? -1.0 : 0.1 * (j + 1)});
+                b.mats.push_back(m);
+            }
+        } else {
+            for (int j = 0; j < 6; j++)
+                outer_fixture::diagonal_block(p, {0.0}, 0).mats.push_back(
+                    fixture::Matrix{j + 1, {Trip{0, 0, -1.0}}});
+        }
+        ioptions = outer_fixture::default_ioptions();
+        ioptions[4] = c.requested;
+        start(p, std::vector<double>(6, 1.0));
+        EXPECT_EQ(sparse_chol_state().hessian_mode, c.mode) << c.name;
+        EXPECT_EQ(run().hess_record != nullptr, c.record) << c.name;
+        EXPECT_EQ(run().map_block != nullptr, c.record) << c.name;
+        pbm_cleanup();
+        model_built = false;
+        v_free(x);
+        v_free(uinit);
+        x = uinit = nullptr;
+    }
+}
+
 } // namespace
