@@ -97,17 +97,13 @@ struct AuglagWork {
     // per gathered matrix: products of its two-triangle expansion (diagonal
     // entries 1, off-diagonal 2), its distinct indices (sp_idx from sp_istart[s])
     // and its entries in both triangles with row and column local to that list
-    std::vector<int> sp_weight, sp_istart, sp_idx, sp_xstart, sp_xrow, sp_xloc;
+    std::vector<int> sp_weight, sp_istart, sp_idx, sp_xstart, sp_xrow, sp_xcol;
     std::vector<double> sp_xval;
-    // union of the gathered positions (see build_union in auglag_hessian.cpp):
-    // position number of every gathered entry, row slots of every position,
-    // positions and rows still needed by matrix s, off-diagonal prefix counts
-    std::vector<int> sp_uid, un_rx, un_ry, un_need, un_offpre, rw_need, rw_global;
-    std::vector<double> wsuf, nsuf;      // suffix sums of weights and entry counts
-    std::vector<int> posmap, mark;       // -1 between uses: packed position / index tables
-    std::vector<int> tp_pos, tp_last, tp_id, tr_row, tr_last, cnt, fill;
-    std::vector<double> fbuf, zbuf, vbuf; // rows of D A Z factors and values at positions
-    std::vector<double> ebuf;            // index-set factors E of all gathered matrices
+    int fsmax;                            // longest index list of the block in hand
+    int index_blocks;                     // blocks of the last assembly done by index sets
+    std::vector<int> mark;                // -1 between uses: local number of an index
+    std::vector<double> fbuf;             // factor F of the first matrix and scratch
+    std::vector<double> ebuf;             // transposed factors E of all gathered matrices
     // packed sqrt(2)-forms of all derivative matrices of the block, gathered the
     // same way: matrix k at pk_start[k] .. pk_end[k]-1 (-1 without packed form)
     std::vector<int> pk_start, pk_end, pk_pos;

@@ -11,9 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <time.h>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/problem_model.h"
 #include "linalg/dense_kernels.h"
@@ -147,7 +144,7 @@ void add_outer(const HessianDest &d, const SparseVec *gr, double h, int i) {
 // Besides the entries, each gathered matrix s gets the list of the distinct
 // indices its entries touch (sp_idx from sp_istart[s]) and its entries expanded to
 // both triangles with row and column as local indices into that list (sp_xrow,
-// sp_xloc, from sp_xstart[s]), which is the form the union formulation reads.
+// sp_xcol, from sp_xstart[s]), which is the form the index-set formulation reads.
 int gather_sparse(AuglagWork &w, int t, int m) {
     w.sp_pos.clear();
     w.sp_start.clear();
@@ -160,7 +157,7 @@ int gather_sparse(AuglagWork &w, int t, int m) {
     w.sp_idx.clear();
     w.sp_xstart.clear();
     w.sp_xrow.clear();
-    w.sp_xloc.clear();
+    w.sp_xcol.clear();
     w.sp_xval.clear();
     if ((int)w.mark.size() < m) w.mark.assign(m, -1);
     int *mark = w.mark.data();
@@ -196,11 +193,11 @@ int gather_sparse(AuglagWork &w, int t, int m) {
         for (int e = from; e < to; ++e) {
             const int r = w.sp_row[e], c = w.sp_col[e];
             w.sp_xrow.push_back(mark[r]);
-            w.sp_xloc.push_back(mark[c]);
+            w.sp_xcol.push_back(mark[c]);
             w.sp_xval.push_back(w.sp_val[e]);
             if (r != c) {
                 w.sp_xrow.push_back(mark[c]);
-                w.sp_xloc.push_back(mark[r]);
+                w.sp_xcol.push_back(mark[r]);
                 w.sp_xval.push_back(w.sp_val[e]);
             }
         }
@@ -214,225 +211,6 @@ int gather_sparse(AuglagWork &w, int t, int m) {
     return ns;
 }
 
-// Blocks above this order keep to the entry-pair formulation: the position table
-// of the union formulation has m(m+1)/2 slots.
-const int UNION_MAX_ORDER = 4096;
-
-// The union of the positions (r <= c) that the gathered matrices touch, numbered
-// so that the positions still used by some matrix s2 >= s come first (ordered by
-// their last user, latest first): matrix s needs the first un_need[s] of them.
-// The rows named by these positions are numbered the same way (rw_need[s]).
-// Every gathered entry gets the number of its position (sp_uid). False when the
-// block is too large for the position table.
-bool build_union(AuglagWork &w, int m, int ns) {
-    if (m > UNION_MAX_ORDER) return false;
-    const size_t psize = (size_t)m * (m + 1) / 2;
-    if (w.posmap.size() < psize) w.posmap.assign(psize, -1);
-    if ((int)w.mark.size() < m) w.mark.assign(m, -1);
-    int *posmap = w.posmap.data(), *rowmap = w.mark.data();
-    const int *row = w.sp_row.data(), *col = w.sp_col.data(), *start = w.sp_start.data();
-
-    // last user of every touched position and row
-    w.tp_pos.clear();
-    w.tp_last.clear();
-    w.tr_row.clear();
-    w.tr_last.clear();
-    for (int s = 0; s < ns; ++s) {
-        for (int e = start[s]; e < start[s + 1]; ++e) {
-            const int r = row[e], c = col[e];
-            const int pp = packed_pos(r, c);
-            if (posmap[pp] < 0) {
-                posmap[pp] = (int)w.tp_pos.size();
-                w.tp_pos.push_back(pp);
-                w.tp_last.push_back(s);
-            } else {
-                w.tp_last[posmap[pp]] = s;
-            }
-            const int rc[2] = {r, c};
-            for (int h = 0; h < 2; ++h) {
-                const int x = rc[h];
-                if (rowmap[x] < 0) {
-                    rowmap[x] = (int)w.tr_row.size();
-                    w.tr_row.push_back(x);
-                    w.tr_last.push_back(s);
-                } else {
-                    w.tr_last[rowmap[x]] = s;
-                }
-            }
-        }
-    }
-    const int np = (int)w.tp_pos.size(), nr = (int)w.tr_row.size();
-
-    // counting sort by last user, latest first: rows
-    w.cnt.assign(ns + 1, 0);
-    for (int i = 0; i < nr; ++i) ++w.cnt[w.tr_last[i]];
-    w.rw_need.assign(ns + 1, 0);
-    for (int s = ns - 1; s >= 0; --s) w.rw_need[s] = w.rw_need[s + 1] + w.cnt[s];
-    // slot of a row: rows whose last user is s take slots rw_need[s+1] .. rw_need[s]-1
-    w.fill.assign(ns + 1, 0);
-    w.rw_global.resize(nr);
-    for (int i = 0; i < nr; ++i) {
-        const int s = w.tr_last[i];
-        const int slot = w.rw_need[s + 1] + w.fill[s]++;
-        w.rw_global[slot] = w.tr_row[i];
-        rowmap[w.tr_row[i]] = slot;
-    }
-
-    // positions, the same way
-    w.cnt.assign(ns + 1, 0);
-    for (int i = 0; i < np; ++i) ++w.cnt[w.tp_last[i]];
-    w.un_need.assign(ns + 1, 0);
-    for (int s = ns - 1; s >= 0; --s) w.un_need[s] = w.un_need[s + 1] + w.cnt[s];
-    w.fill.assign(ns + 1, 0);
-    w.un_rx.resize(np);
-    w.un_ry.resize(np);
-    w.tp_id.resize(np);
-    for (int i = 0; i < np; ++i) {
-        const int s = w.tp_last[i];
-        const int id = w.un_need[s + 1] + w.fill[s]++;
-        w.tp_id[i] = id;
-    }
-    // row slots of each position: recover (r, c) from the first entry naming it
-    for (int s = 0; s < ns; ++s) {
-        for (int e = start[s]; e < start[s + 1]; ++e) {
-            const int r = row[e], c = col[e];
-            const int id = w.tp_id[posmap[packed_pos(r, c)]];
-            w.un_rx[id] = rowmap[r < c ? r : c];
-            w.un_ry[id] = rowmap[r < c ? c : r];
-        }
-    }
-    // off-diagonal positions among the first p: the cost of the union formulation
-    w.un_offpre.resize(np + 1);
-    w.un_offpre[0] = 0;
-    for (int p = 0; p < np; ++p) w.un_offpre[p + 1] = w.un_offpre[p] + (w.un_rx[p] != w.un_ry[p]);
-
-    w.sp_uid.resize(w.sp_row.size());
-    for (size_t e = 0; e < w.sp_row.size(); ++e)
-        w.sp_uid[e] = w.tp_id[posmap[packed_pos(row[e], col[e])]];
-
-    for (int i = 0; i < np; ++i) posmap[w.tp_pos[i]] = -1;
-    for (int i = 0; i < nr; ++i) rowmap[w.tr_row[i]] = -1;
-
-    // suffix sums for the cost comparison
-    w.wsuf.assign(ns + 1, 0.0);
-    w.nsuf.assign(ns + 1, 0.0);
-    for (int s = ns - 1; s >= 0; --s) {
-        w.wsuf[s] = w.wsuf[s + 1] + w.sp_weight[s];
-        w.nsuf[s] = w.nsuf[s + 1] + (start[s + 1] - start[s]);
-    }
-    return true;
-}
-
-// True when the union formulation is clearly cheaper than the entry pairs for the
-// pairs (s1, s2 >= s1); where the two are close the entry pairs are kept. Entry
-// pairs: every product of the two expansions, plus a little loop overhead per
-// (entry, matrix). Union: the dense restriction of A1 and one row of factors per
-// needed row, one short dot product per needed position (two off the diagonal),
-// one read per entry of the later matrices.
-bool union_is_cheaper(const AuglagWork &w, int s1, int ns) {
-    const double w1 = w.sp_weight[s1];
-    const double n1 = w.sp_start[s1 + 1] - w.sp_start[s1];
-    const double entry_cost = w1 * w.wsuf[s1] + 2.0 * n1 * (ns - s1);
-    const double s = w.sp_istart[s1 + 1] - w.sp_istart[s1];
-    const double sp = (double)(((int)s + 3) & ~3);
-    const int np = w.un_need[s1];
-    const double pos_cost = sp * (np + w.un_offpre[np]);
-    const double union_cost =
-        s * s + w.rw_need[s1] * (s * s + s) + pos_cost + w.nsuf[s1] + 2.0 * (ns - s1);
-    return 2.0 * union_cost < entry_cost;
-}
-
-// q[s2] = trace(D A1 Z A2) for gathered matrix s1 and every s2 >= s1 through the
-// union of positions: with S the index list of A1 and A1^ its dense restriction,
-// G = D A1 Z has G[x][y] = F[x] . Z[y][S] where F[x] = D[x][S] A1^. G is formed at
-// the positions of the later matrices only (each position once, however many
-// matrices share it), and q[s2] = <G, A2> reads it there. The same sum as the
-// entry pairs, grouped by the rows of A1^.
-// Each needed row x keeps F[x] and Z[x][S] side by side, padded with zeros to a
-// multiple of four, so that the two short dot products of a position read two
-// neighbouring pieces of memory and run on four independent sums.
-void union_pairs(const Mat *D, const Mat *Z, AuglagWork &w, int s1, int ns) {
-    const int s = w.sp_istart[s1 + 1] - w.sp_istart[s1];
-    const int sp = (s + 3) & ~3;
-    const int *S = w.sp_idx.data() + w.sp_istart[s1];
-    const int nr = w.rw_need[s1], np = w.un_need[s1];
-    const size_t stride = 2 * (size_t)sp;
-    if (w.fbuf.size() < nr * stride) w.fbuf.resize(nr * stride);
-    if (w.zbuf.size() < (size_t)sp * sp + sp) w.zbuf.resize((size_t)sp * sp + sp);
-    if ((int)w.vbuf.size() < np) w.vbuf.resize(np);
-    double *FZ = w.fbuf.data(), *val = w.vbuf.data();
-
-    // A1^ by columns (column b at ahat + b*s), and the gathered row of D
-    double *ahat = w.zbuf.data(), *dl = ahat + (size_t)sp * sp;
-    for (int i = 0; i < s * s; ++i) ahat[i] = 0.0;
-    const int xs = w.sp_xstart[s1], xe = w.sp_xstart[s1 + 1];
-    const int *xrow = w.sp_xrow.data(), *xcol = w.sp_xloc.data();
-    const double *xval = w.sp_xval.data();
-    for (int e = xs; e < xe; ++e) ahat[(size_t)xcol[e] * s + xrow[e]] += xval[e];
-    const int *rg = w.rw_global.data();
-    for (int rho = 0; rho < nr; ++rho) {
-        const double *Dx = D->rows[rg[rho]], *Zx = Z->rows[rg[rho]];
-        double *f = FZ + rho * stride, *g = f + sp;
-        for (int a = 0; a < s; ++a) dl[a] = Dx[S[a]];
-        for (int b = 0; b < s; ++b) {
-            const double *col = ahat + (size_t)b * s;
-            double t0 = 0.0, t1 = 0.0;
-            int a = 0;
-            for (; a + 1 < s; a += 2) {
-                t0 += dl[a] * col[a];
-                t1 += dl[a + 1] * col[a + 1];
-            }
-            if (a < s) t0 += dl[a] * col[a];
-            f[b] = t0 + t1;
-            g[b] = Zx[S[b]];
-        }
-        for (int b = s; b < sp; ++b) f[b] = g[b] = 0.0;
-    }
-    const int *rx = w.un_rx.data(), *ry = w.un_ry.data();
-    for (int p = 0; p < np; ++p) {
-        const double *fx = FZ + rx[p] * stride, *gx = fx + sp;
-        double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
-        if (rx[p] != ry[p]) {
-            const double *fy = FZ + ry[p] * stride, *gy = fy + sp;
-            for (int b = 0; b < sp; b += 4) {
-                v0 += fx[b] * gy[b] + fy[b] * gx[b];
-                v1 += fx[b + 1] * gy[b + 1] + fy[b + 1] * gx[b + 1];
-                v2 += fx[b + 2] * gy[b + 2] + fy[b + 2] * gx[b + 2];
-                v3 += fx[b + 3] * gy[b + 3] + fy[b + 3] * gx[b + 3];
-            }
-        } else {
-            for (int b = 0; b < sp; b += 4) {
-                v0 += fx[b] * gx[b];
-                v1 += fx[b + 1] * gx[b + 1];
-                v2 += fx[b + 2] * gx[b + 2];
-                v3 += fx[b + 3] * gx[b + 3];
-            }
-        }
-        val[p] = (v0 + v1) + (v2 + v3);
-    }
-    double *q = w.sp_q.data();
-    const int *start = w.sp_start.data(), *uid = w.sp_uid.data();
-    const double *sval = w.sp_val.data();
-    for (int s2 = s1; s2 < ns; ++s2) {
-        double h0 = 0.0, h1 = 0.0;
-        int e = start[s2];
-        const int end = start[s2 + 1];
-        for (; e + 1 < end; e += 2) {
-            h0 += sval[e] * val[uid[e]];
-            h1 += sval[e + 1] * val[uid[e + 1]];
-        }
-        if (e < end) h0 += sval[e] * val[uid[e]];
-        q[s2] = h0 + h1;
-    }
-}
-
-double dbg_now() { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); return ts.tv_sec + 1e-9 * ts.tv_nsec; }
-int smax_of(const AuglagWork &w, int ns) {
-    int smax = 0;
-    for (int g = 0; g < ns; ++g) smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
-    return smax;
-}
-
 // Index-set formulation of the sparse pairs. A gathered matrix A with index list
 // S (s entries) is P^T A^ P with its dense s x s restriction A^, so that
 //   trace(D A_k Z A_l) = trace(D[S_l,S_k] A^_k Z[S_k,S_l] A^_l)
@@ -443,22 +221,52 @@ int smax_of(const AuglagWork &w, int ns) {
 // sub-blocks this is an order of magnitude less. Mathematically the same sum as
 // the entry pairs, grouped by the rows of the restrictions.
 
-// m x s factor M[:, S] A^ of gathered matrix g, row-major (row x at out + x*s):
-// first by rows of the transpose (each expanded entry adds one row of M), then
-// transposed into place.
-void index_factor(const Mat *M, int m, const AuglagWork &w, int g, double *tmp, double *out) {
+// dst += v * src over n doubles; unrolled so that the compiler pairs the lanes.
+inline void axpy_row(int n, double v, const double *src, double *dst) {
+    int x = 0;
+    for (; x + 3 < n; x += 4) {
+        const double a0 = src[x], a1 = src[x + 1], a2 = src[x + 2], a3 = src[x + 3];
+        dst[x] += v * a0;
+        dst[x + 1] += v * a1;
+        dst[x + 2] += v * a2;
+        dst[x + 3] += v * a3;
+    }
+    for (; x < n; ++x) dst[x] += v * src[x];
+}
+
+// Rows of the transposed factor (M[:, S] A^)^T of gathered matrix g into out
+// (s x m, row b at out + b*m): row b = sum over a of A^[b][a] M[S[a]][:], M being
+// symmetric. With few rows each expanded entry adds one row of M; otherwise the
+// rows M[S[a]] are copied out and multiplied by A^ with dgemm (tmp: s m + s s).
+void index_factor_t(const Mat *M, int m, const AuglagWork &w, int g, double *out, double *tmp) {
     const int s = w.sp_istart[g + 1] - w.sp_istart[g];
     const int *S = w.sp_idx.data() + w.sp_istart[g];
-    for (int i = 0; i < s * m; ++i) tmp[i] = 0.0;
-    const int *xrow = w.sp_xrow.data(), *xcol = w.sp_xloc.data();
+    const int *xrow = w.sp_xrow.data(), *xcol = w.sp_xcol.data();
     const double *xval = w.sp_xval.data();
-    // row b of the transpose: sum over a of A^[b][a] M[S[a]][:] (M symmetric)
-    for (int e = w.sp_xstart[g]; e < w.sp_xstart[g + 1]; ++e) {
-        double *dst = tmp + (size_t)xrow[e] * m;
-        const double *src = M->rows[S[xcol[e]]];
-        const double v = xval[e];
-        for (int x = 0; x < m; ++x) dst[x] += v * src[x];
+    if (s >= 4) {
+        double *rows = tmp, *ahat = tmp + (size_t)s * m;
+        for (int a = 0; a < s; ++a) {
+            const double *src = M->rows[S[a]];
+            double *dst = rows + (size_t)a * m;
+            for (int x = 0; x < m; ++x) dst[x] = src[x];
+        }
+        for (int i = 0; i < s * s; ++i) ahat[i] = 0.0;
+        for (int e = w.sp_xstart[g]; e < w.sp_xstart[g + 1]; ++e)
+            ahat[(size_t)xcol[e] * s + xrow[e]] += xval[e];
+        // column-major view: out (m x s) = rows (m x s) * A^ (s x s)
+        double one = 1.0, zero = 0.0;
+        dgemm("N", "N", &m, &s, &s, &one, rows, &m, ahat, &s, &zero, out, &m);
+        return;
     }
+    for (int i = 0; i < s * m; ++i) out[i] = 0.0;
+    for (int e = w.sp_xstart[g]; e < w.sp_xstart[g + 1]; ++e)
+        axpy_row(m, xval[e], M->rows[S[xcol[e]]], out + (size_t)xrow[e] * m);
+}
+
+// The factor M[:, S] A^ itself (m x s, row x at out + x*s), through the transpose.
+void index_factor(const Mat *M, int m, const AuglagWork &w, int g, double *tmp, double *out) {
+    const int s = w.sp_istart[g + 1] - w.sp_istart[g];
+    index_factor_t(M, m, w, g, tmp, tmp + (size_t)s * m);
     for (int b = 0; b < s; ++b) {
         const double *src = tmp + (size_t)b * m;
         for (int x = 0; x < m; ++x) out[(size_t)x * s + b] = src[x];
@@ -469,12 +277,16 @@ void index_factor(const Mat *M, int m, const AuglagWork &w, int g, double *tmp, 
 // take; larger blocks keep to the entry pairs.
 const size_t INDEX_MAX_DOUBLES = (size_t)1 << 23;
 
+// Pair work below which a block keeps to the entry pairs: there the whole
+// assembly takes microseconds, and the entry pairs keep their own rounding.
+const double INDEX_MIN_WORK = 2.5e5;
+
 // True when the index-set formulation is clearly cheaper for the whole block.
 // Entry pairs: the product of the two expansions per pair. Index sets: two m x s
 // factors per matrix (one product per expanded entry and row) and s_k s_l per pair.
-// Where the two are close the entry pairs are kept.
+// Where the two are close, or the work is small anyway, the entry pairs are kept.
 bool index_sets_pay(const AuglagWork &w, int m, int ns) {
-    double wsum = 0.0, ssum = 0.0, entry = 0.0, index = 0.0, ssize = 0.0;
+    double wsum = 0.0, ssum = 0.0, entry = 0.0, index = 0.0, smax = 0.0;
     for (int g = ns - 1; g >= 0; --g) {
         const double wg = w.sp_weight[g];
         const double sg = w.sp_istart[g + 1] - w.sp_istart[g];
@@ -482,14 +294,18 @@ bool index_sets_pay(const AuglagWork &w, int m, int ns) {
         ssum += sg;
         entry += wg * wsum;
         index += sg * ssum + 2.0 * wg * m + 2.0 * sg * m;
-        ssize += sg;
+        smax = std::max(smax, sg);
     }
-    if (ssize * m > (double)INDEX_MAX_DOUBLES) return false;
-    return 2.0 * index < entry;
+    // storage: E of all matrices, and F with its scratch
+    if (ssum * m > (double)INDEX_MAX_DOUBLES || 4.0 * smax * m > (double)INDEX_MAX_DOUBLES)
+        return false;
+    return entry >= INDEX_MIN_WORK && 2.0 * index < entry;
 }
 
-// q[s2] for s2 >= s1 from F of s1 (m x s1, row-major) and the factors E of all
-// gathered matrices (matrix g at ebuf + sp_istart[g]*m, m x s_g row-major).
+// q[s2] for s2 >= s1 from the factor F of s1 (m x s1 row-major) and the
+// transposed factors ET of all gathered matrices (matrix g at ebuf + sp_istart[g]*m,
+// s_g x m): q = sum_i sum_j F[S_l[i]][j] ET_l[i][S_k[j]], a short dot product of a
+// row of F with a row of ET read at the fixed index list S_k, per index i of A_l.
 void index_pairs(AuglagWork &w, int m, int s1, int ns, const double *F) {
     const int sk = w.sp_istart[s1 + 1] - w.sp_istart[s1];
     const int *Sk = w.sp_idx.data() + w.sp_istart[s1];
@@ -499,19 +315,21 @@ void index_pairs(AuglagWork &w, int m, int s1, int ns, const double *F) {
     for (int s2 = s1; s2 < ns; ++s2) {
         const int sl = istart[s2 + 1] - istart[s2];
         const int *Sl = idx + istart[s2];
-        const double *E = ebuf + (size_t)istart[s2] * m;
-        double h0 = 0.0, h1 = 0.0;
-        for (int j = 0; j < sk; ++j) {
-            // row S_k[j] of E_l against column j of F_k at the rows S_l
-            const double *er = E + (size_t)Sk[j] * sl;
-            int i = 0;
-            for (; i + 1 < sl; i += 2) {
-                h0 += F[(size_t)Sl[i] * sk + j] * er[i];
-                h1 += F[(size_t)Sl[i + 1] * sk + j] * er[i + 1];
+        const double *ET = ebuf + (size_t)istart[s2] * m;
+        double h0 = 0.0, h1 = 0.0, h2 = 0.0, h3 = 0.0;
+        for (int i = 0; i < sl; ++i) {
+            const double *fr = F + (size_t)Sl[i] * sk;
+            const double *er = ET + (size_t)i * m;
+            int j = 0;
+            for (; j + 3 < sk; j += 4) {
+                h0 += fr[j] * er[Sk[j]];
+                h1 += fr[j + 1] * er[Sk[j + 1]];
+                h2 += fr[j + 2] * er[Sk[j + 2]];
+                h3 += fr[j + 3] * er[Sk[j + 3]];
             }
-            if (i < sl) h0 += F[(size_t)Sl[i] * sk + j] * er[i];
+            for (; j < sk; ++j) h0 += fr[j] * er[Sk[j]];
         }
-        q[s2] = h0 + h1;
+        q[s2] = (h0 + h1) + (h2 + h3);
     }
 }
 
@@ -570,8 +388,23 @@ void trace_pairs(const Mat *D, const Mat *Z, AuglagWork &w, int s1, int ns) {
         const double *dc = D->rows[c1], *zr = Z->rows[r1];
         const bool off1 = r1 != c1;
         for (int s2 = s1; s2 < ns; ++s2) {
-            double h0 = 0.0, h1 = 0.0; // two sums: no single chain of additions
             const int mid = split[s2], end = start[s2 + 1];
+            if (end - start[s2] == 1) {
+                // one entry (as in many graph problems): no loops, the same products
+                const int e = start[s2];
+                const int r2 = row[e], c2 = col[e];
+                double h;
+                if (mid == end)
+                    h = off1 ? val[e] * (dr[r2] * zc[r2] + dc[r2] * zr[r2])
+                             : val[e] * (dr[r2] * zc[r2]);
+                else
+                    h = off1 ? val[e] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
+                                         (dc[c2] * zr[r2] + dc[r2] * zr[c2]))
+                             : val[e] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
+                q[s2] += va * h;
+                continue;
+            }
+            double h0 = 0.0, h1 = 0.0; // two sums: no single chain of additions
             if (off1) {
                 for (int e = start[s2]; e < mid; ++e) {
                     int d = row[e];
@@ -727,32 +560,36 @@ void block_hessian_terms(const Vec *x, int j, const HessianDest &d) {
     // Pairs of two sparse matrices.
     if (nsparse > 0) {
         int ns = gather_sparse(w, t, m);
-        const bool by_index = getenv("H9IDX") && index_sets_pay(w, m, ns);
-        const bool have_union = !by_index && build_union(w, m, ns);
+        const bool by_index = index_sets_pay(w, m, ns);
         if (by_index) {
-            size_t total = (size_t)w.sp_istart[ns] * m;
-            if (w.ebuf.size() < total) w.ebuf.resize(total);
+            // E of every gathered matrix, then F of each first matrix in turn
             int smax = 0;
-            for (int g = 0; g < ns; ++g) smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
-            if (w.fbuf.size() < 2 * (size_t)smax * m) w.fbuf.resize(2 * (size_t)smax * m);
             for (int g = 0; g < ns; ++g)
-                index_factor(Zi, m, w, g, w.fbuf.data(), w.ebuf.data() + (size_t)w.sp_istart[g] * m);
+                smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
+            const size_t total = (size_t)w.sp_istart[ns] * m;
+            if (w.ebuf.size() < total) w.ebuf.resize(total);
+            const size_t fsize = 4 * (size_t)smax * m + (size_t)smax * smax;
+            if (w.fbuf.size() < fsize) w.fbuf.resize(fsize);
+            for (int g = 0; g < ns; ++g)
+                index_factor_t(Zi, m, w, g, w.ebuf.data() + (size_t)w.sp_istart[g] * m,
+                               w.fbuf.data());
+            w.fsmax = smax;
+            ++w.index_blocks;
         }
-        double tdbg0 = dbg_now(); static double tacc[3]; static int ncall;
         for (int s1 = 0; s1 < ns; ++s1) {
             if (by_index) {
-                double *F = w.fbuf.data() + (size_t)smax_of(w, ns) * m;
-                index_factor(D, m, w, s1, w.fbuf.data(), F);
+                double *F = w.fbuf.data();
+                index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
                 index_pairs(w, m, s1, ns, F);
-            } else if (have_union && union_is_cheaper(w, s1, ns)) union_pairs(D, Zi, w, s1, ns);
-            else trace_pairs(D, Zi, w, s1, ns);
+            } else {
+                trace_pairs(D, Zi, w, s1, ns);
+            }
             int k = w.sp_pos[s1];
             for (int s2 = s1; s2 < ns; ++s2) {
                 int l = w.sp_pos[s2];
                 add_block_term(d, j, t, k, l, vl[k], vl[l], 2.0 * w.sp_q[s2]);
             }
         }
-    if (getenv("H9DBG")) { tacc[0] += dbg_now() - tdbg0; if (++ncall % 50 == 0) fprintf(stderr, "pairs %.3f ms\n", tacc[0] / ncall * 1e3); }
     }
     if (nsparse == t) return;
 
@@ -852,6 +689,7 @@ void *auglag_hessian(const Vec *x, void *Hin, NgPeyton *R) {
         result = d.S;
     }
 
+    auglag_work().index_blocks = 0;
     add_triplets(d, cb.obj_hessian ? cb.obj_hessian() : nullptr, 1.0, 0);
 
     for (int i = 0; i < rs.constr; ++i) {

@@ -21,6 +21,22 @@ namespace {
 // Feasibility below this counts as a feasible point for the bilinear fallback.
 const double FEASIBLE_POINT_TOL = 1e-8;
 
+// Scratch records of the set-up that no run-state field holds: released when the
+// scope ends, also when an error raised inside it unwinds to the driver.
+struct ScratchIntVec {
+    IntVec *v;
+    ~ScratchIntVec() { iv_free(v); }
+};
+struct ScratchSparseMat {
+    SparseMat *s;
+    ~ScratchSparseMat() { sp_free(s); }
+};
+
+void free_vec(Vec *&v) {
+    v_free(v);
+    v = nullptr;
+}
+
 int packed_flag(int j) {
     const ProblemModel &pm = model();
     return j < (int)pm.packed_flags.size() ? pm.packed_flags[j] : 0;
@@ -255,7 +271,8 @@ void decide_hessian_mode() {
     int mode = sc.hessian_mode;
     if (mode == 2)
         sc.hessian_mode = 0;
-    SparseMat *S = (SparseMat *)auglag_hessian(r.rand_point, nullptr, nullptr);
+    ScratchSparseMat structure{(SparseMat *)auglag_hessian(r.rand_point, nullptr, nullptr)};
+    SparseMat *S = structure.s;
     if (mode == 2)
         sc.hessian_mode = 2;
     if (!S) {
@@ -274,7 +291,6 @@ void decide_hessian_mode() {
             ngpeyton_free(R);
         sc.hessian_mode = 1;
     }
-    sp_free(S);
 }
 
 // Bilinear fallback (outer step 9 for bilinear problems with at most 100 blocks).
@@ -318,11 +334,6 @@ void bilinear_fallback(int step, int k) {
     }
 }
 
-void free_vec(Vec *&v) {
-    v_free(v);
-    v = nullptr;
-}
-
 } // namespace
 
 double pbm(const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, double U0,
@@ -346,6 +357,10 @@ void pbm_setup(const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double U0, 
         o.CG_TOL_DIR = 0.05;
     r.newton_steps = r.ls_steps = r.cg_steps = 0;
     std::memset(&r.timers, 0, sizeof r.timers);
+    // The Cholesky timers are reported with the run's own: the seconds the problem
+    // set-up spent probing blocks with the symbolic factorization are not the run's.
+    dense_chol_state().dense_chol_time = 0.0;
+    sparse_chol_state().sparse_chol_time = 0.0;
     r.start_wall = (long)std::time(nullptr);
     std::time_t start = (std::time_t)r.start_wall;
     if (!ctime_r(&start, r.start_text))
@@ -390,14 +405,14 @@ void pbm_setup(const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double U0, 
         }
         r.coarse_flag = largest > 50;
 
-        IntVec *sizes = iv_get(r.mconstr);
+        ScratchIntVec order_list{iv_get(r.mconstr)};
+        IntVec *sizes = order_list.v;
         for (int j = 0; j < r.mconstr; j++)
             sizes->values[j] = pm.msizes[j];
         const int *flags = pm.packed_flags.data();
         r.U = am_get(sizes, flags, 1);
         r.D = am_get(sizes, flags, 1);
         r.barrier = am_get(sizes, flags, 0);
-        iv_free(sizes);
         r.work1 = m_get(largest, largest);
         r.work2 = m_get(largest, largest);
         r.block_vars = aiv_get(r.mconstr, 1);

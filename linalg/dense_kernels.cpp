@@ -260,6 +260,27 @@ void dense_chol_release_work() {
     s.rhs_capacity = 0;
 }
 
+namespace {
+
+// H[j][i] = H[i][j] for every i < j. Done in square tiles, so that the column
+// writes of the lower triangle stay within a few cache lines instead of striding
+// down the whole matrix for every row.
+void mirror_upper(Mat *H, int n) {
+    const int tile = 32;
+    for (int i0 = 0; i0 < n; i0 += tile) {
+        const int i1 = i0 + tile < n ? i0 + tile : n;
+        for (int j0 = i0; j0 < n; j0 += tile) {
+            const int j1 = j0 + tile < n ? j0 + tile : n;
+            for (int i = i0; i < i1; ++i) {
+                const double *hi = H->rows[i];
+                for (int j = (j0 > i + 1 ? j0 : i + 1); j < j1; ++j) H->rows[j][i] = hi[j];
+            }
+        }
+    }
+}
+
+} // namespace
+
 void dense_chol_factor(Mat *H, int *info) {
     if (!H || !info) ERR_RAISE(5, "dense_chol_factor");
     if (H->m != H->n) ERR_RAISE(3, "dense_chol_factor");
@@ -269,8 +290,7 @@ void dense_chol_factor(Mat *H, int *info) {
     s.saved_diag = ensure_vec(s.saved_diag, n);
     s.saved_diag_flag = 1;
     for (int i = 0; i < n; ++i) s.saved_diag->values[i] = H->rows[i][i];
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) H->rows[j][i] = H->rows[i][j];
+    mirror_upper(H, n);
     *info = 0;
     if (n > 0) dpotrf("U", &n, H->base, &n, info);
     s.dense_chol_time += clock_seconds() - t0;

@@ -191,7 +191,7 @@ struct Row {
     std::string name;
     int n;
     long long nnz_a;
-    long long ours_lnz, cholmod_lnz;
+    long long ours_lnz, cholmod_lnz, amd_lnz;
     const char *cholmod_ordering;
     double t_order, t_ours, t_cholmod, residual;
     long long given_lnz;
@@ -242,6 +242,13 @@ Row run(const Pattern &p, int reps) {
     cholmod_factor *L = cholmod_analyze(A, &c);
     row.cholmod_lnz = static_cast<long long>(c.lnz);
     row.cholmod_ordering = ordering_name(L->ordering);
+    cholmod_free_factor(&L, &c);
+
+    // AMD alone, for comparison with our minimum degree ordering.
+    c.nmethods = 1;
+    c.method[0].ordering = CHOLMOD_AMD;
+    L = cholmod_analyze(A, &c);
+    row.amd_lnz = static_cast<long long>(c.lnz);
     cholmod_free_factor(&L, &c);
 
     std::vector<int> perm(p.n);
@@ -299,15 +306,18 @@ int main(int argc, char **argv) {
     }
     int reps = 7;
     std::printf("update kernels: %s\n\n", sparse_chol_state().use_blas ? "dgemm (routine table) for large updates, own unrolled loops for small" : "own unrolled loops only");
-    std::printf("| matrix | n | nnz(A) | nnz(L) ours (MMD) | nnz(L) CHOLMOD (ordering) | ratio | "
-                "factor ours [s] | factor CHOLMOD [s] | ratio | order ours [s] | residual |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| matrix | n | nnz(A) | nnz(L) ours (MMD) | nnz(L) CHOLMOD default (ordering) | "
+                "ratio | nnz(L) CHOLMOD AMD | ratio | factor ours [s] | factor CHOLMOD [s] | "
+                "ratio | order ours [s] | residual |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (size_t k = 0; k < mats.size(); k++) {
         if (only >= 0 && static_cast<int>(k) != only) continue;
         Row r = run(mats[k], reps);
-        std::printf("| %s | %d | %lld | %lld | %lld (%s) | %.3f | %.4f | %.4f | %.2f | %.3f | %.1e |\n",
+        std::printf("| %s | %d | %lld | %lld | %lld (%s) | %.3f | %lld | %.3f | %.4f | %.4f | %.2f "
+                    "| %.3f | %.1e |\n",
                     r.name.c_str(), r.n, r.nnz_a, r.ours_lnz, r.cholmod_lnz, r.cholmod_ordering,
-                    double(r.ours_lnz) / double(r.cholmod_lnz), r.t_ours, r.t_cholmod,
+                    double(r.ours_lnz) / double(r.cholmod_lnz), r.amd_lnz,
+                    double(r.ours_lnz) / double(r.amd_lnz), r.t_ours, r.t_cholmod,
                     r.t_ours / r.t_cholmod, r.t_order, r.residual);
         if (r.given_lnz != r.ours_lnz)
             std::printf("  (CHOLMOD with our permutation: nnz(L) = %lld)\n", r.given_lnz);

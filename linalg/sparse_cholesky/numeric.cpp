@@ -57,6 +57,16 @@ const int kFrontBlock = 96; // columns per dgemm/dtrsm block of a front
 // (their "panel") for the dgemm updates they send; they are factored in a front.
 bool has_panel(int w) { return w >= kFrontMinCols && w > kDirectMaxCols; }
 
+// An update of m rows, q of them inside the target, from a source of wK columns
+// goes to dgemm (from the source's panel copy).
+bool gemm_update(bool blas, int wK, int m, int q) {
+    return blas && has_panel(wK) && q >= kGemmMinRows &&
+           static_cast<double>(m) * q * wK >= kGemmMinWork;
+}
+
+// The target is factored in a rectangular front.
+bool front_supernode(bool blas, int w) { return blas && w >= kFrontMinCols; }
+
 void grow_ints(int *&a, int &size, int needed, const char *name) {
     if (size >= needed) return;
     a = static_cast<int *>(chol_realloc(a, sizeof(int) * (needed > 0 ? needed : 1), name));
@@ -82,7 +92,7 @@ struct FactorSizes {
 
 // Column blocks of every supernode (consecutive block widths, in column order) and
 // the sizes of the temporary storage. Returns the number of blocks.
-int cache_split(const NgPeyton *r, int cache, int *split, FactorSizes *sizes) {
+int cache_split(const NgPeyton *r, int cache, bool blas, int *split, FactorSizes *sizes) {
     int nblocks = 0;
     FactorSizes sz = {1, 1, 1};
     sz.panels = 0;
@@ -111,19 +121,31 @@ int cache_split(const NgPeyton *r, int cache, int *split, FactorSizes *sizes) {
             split[nblocks++] = ncols;
             col += ncols;
         }
-        if (w >= kFrontMinCols) sz.front = std::max(sz.front, static_cast<long long>(len) * w);
-        if (has_panel(w)) sz.panels += static_cast<long long>(len - w) * w;
+        if (front_supernode(blas, w))
+            sz.front = std::max(sz.front, static_cast<long long>(len) * w);
+        if (blas && has_panel(w)) sz.panels += static_cast<long long>(len - w) * w;
         // Updates this supernode sends: one per target supernode, of the rows from
         // the first row in the target down to the end, times the rows in the target.
-        // Only sources wider than kDirectMaxCols go through the temporary.
+        // Only sources wider than kDirectMaxCols whose rows are scattered in the
+        // target (or that go to dgemm for a target outside a front) use the
+        // temporary; the rule mirrors apply_update.
         const int *sub = r->lindx + r->xlindx[s - 1] - 1;
         int p = w;
         while (w > kDirectMaxCols && p < len) {
             int target = r->snode[sub[p] - 1];
-            int tlast = r->xsuper[target] - 1;
+            int tfst = r->xsuper[target - 1], tlast = r->xsuper[target] - 1;
             int q = 0;
             while (p + q < len && sub[p + q] <= tlast) q++;
-            sz.tmp = std::max(sz.tmp, static_cast<long long>(len - p) * q);
+            int m = len - p;
+            // Positions of the first and last row in the target's subscripts.
+            const int *tsub = r->lindx + r->xlindx[target - 1] - 1;
+            int tlen = r->xlindx[target] - r->xlindx[target - 1];
+            int first = sub[p] - tfst;
+            int last = static_cast<int>(std::lower_bound(tsub, tsub + tlen, sub[len - 1]) - tsub);
+            bool contiguous = last - first == m - 1;
+            bool direct = contiguous && (!gemm_update(blas, w, m, q) ||
+                                         front_supernode(blas, tlast - tfst + 1));
+            if (!direct) sz.tmp = std::max(sz.tmp, static_cast<long long>(m) * q);
             p += q;
         }
     }
@@ -241,8 +263,7 @@ void apply_update(FactorContext &cx, int K, int p, int q, int lenJ, bool front) 
     // K's rows are consecutive rows of J (relind strictly increases).
     bool contiguous = relind[m - 1] - relind[0] == m - 1;
 
-    if (cx.blas && has_panel(wK) && q >= kGemmMinRows &&
-        static_cast<double>(m) * q * wK >= kGemmMinWork) {
+    if (gemm_update(cx.blas, wK, m, q)) {
         // The panel copy of K: rows wK .. lenK-1, leading dimension lenK - wK.
         int ld = lenK - wK;
         const double *P = cx.panels + cx.panel_at[K - 1] + (p - wK);
@@ -443,8 +464,8 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
 
     grow_ints(st.split, st.split_size, n, "Split");
     FactorSizes sizes;
-    cache_split(r, cache_doubles(kCacheKilobytes), st.split, &sizes);
     bool blas = st.use_blas != 0 && ensure_blas_lapack() == 0;
+    cache_split(r, cache_doubles(kCacheKilobytes), blas, st.split, &sizes);
     // work: link, next (nsuper each), indmap, relind (n each).
     grow_ints(st.factor_work, st.factor_work_size, 2 * (nsuper + n), "work");
     grow_doubles(st.scratch, st.scratch_size, 3LL * n, "scratch");
@@ -495,7 +516,7 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
             int wJ = lstJ - fstJ + 1;
             const int *subJ = r->lindx + r->xlindx[J - 1] - 1;
             for (int k = 0; k < lenJ; k++) cx.indmap[subJ[k] - 1] = k;
-            bool front = blas && wJ >= kFrontMinCols;
+            bool front = front_supernode(blas, wJ);
             if (front) {
                 for (int c = 0; c < wJ; c++) {
                     cx.cols[c] = cx.front + static_cast<size_t>(c) * lenJ + c;

@@ -8,7 +8,11 @@
 // Routines:
 //   memory.cpp     chol_malloc, chol_calloc, chol_calloc_doubles, chol_calloc_ints,
 //                  chol_realloc, chol_free; ngpeyton_new, ngpeyton_free
-//   order.cpp      Order (ordering, symbolic factorization, density test)
+//   state.cpp      sparse_chol_state, sparse_chol_reset, sparse_chol_release_work
+//   order.cpp      Order (driver: ordering, symbolic factorization, density test)
+//   mmd.cpp        multiple minimum degree (Liu)                  } internal stages,
+//   symbolic.cpp   etree/postorder, column counts (Gilbert, Ng,   } declared in
+//                  Peyton), supernodes, supernodal symbolic        } stages.h
 //   numeric.cpp    EnterNumbers, Factor
 //   solve.cpp      SolveDirection, SolveInverse, SolvePackedResult, SolvePackedRhs,
 //                  SolveMatrix, SolveRow, SolveForward, NullVector, PivotShift
@@ -59,7 +63,10 @@ void ngpeyton_free(NgPeyton *r);
 
 // Process-wide state of the package: Hessian storage mode, timer, and the work
 // arrays that only grow (work of EnterNumbers, Split, work of Factor, right-hand
-// side scratch, result vectors of the returning solves).
+// side scratch, result vectors of the returning solves). Between calls every
+// array's size field is the number of entries allocated; contents are not kept.
+// The result vectors belong to the package: read them before the next call of the
+// same operation and never release them.
 struct SparseCholeskyWork {
     int hessian_mode;        // 0 sparse/automatic, 1 dense, 2 sparse required
     double sparse_chol_time; // seconds in Order, EnterNumbers, Factor and the timed solves
@@ -81,11 +88,12 @@ struct SparseCholeskyWork {
     double *pack; int pack_size;     // Factor: rectangular copies of wide supernode panels
     int *panel_at; int panel_at_size; // Factor: offset of each supernode's panel copy
     double *front; int front_size;   // Factor: rectangular copy of the current supernode
-    double *scratch; int scratch_size; // Factor: column pointers and multipliers (2n)
+    double *scratch; int scratch_size; // Factor: multipliers and column pointers (3n)
     int alloc_fail_countdown; // tests: >0 makes the allocation that brings it to 0 fail
 };
 SparseCholeskyWork &sparse_chol_state();
-// Resets the timer and counters; keeps (does not free) the grown work storage.
+// Resets the timer and counters; keeps (does not free) the grown work storage and
+// leaves hessian_mode to the option handling.
 void sparse_chol_reset();
 // Frees the work storage (used at process end by tests and leak checks).
 void sparse_chol_release_work();
@@ -93,12 +101,22 @@ void sparse_chol_release_work();
 // Ordering and symbolic factorization of the pattern A (both triangles, sorted
 // rows, each row holding its diagonal). probe = 1 for a constraint-block probe.
 // Returns null when A has no entries (hessian_mode set to 1) or when a probe finds
-// the factor density above 0.3.
+// the factor density above 0.3; for the Newton matrix (probe 0) sets hessian_mode
+// to 1 (density above 0.5, mode below 2) or 0 and returns the record either way.
+// Errors: 9 empty row, 10 ordering, 11 symbolic stages (also a row without its
+// diagonal, a repeated or unsorted column), 3 a column outside the matrix, 13 memory.
+// Temporaries and the record are released before an error leaves.
 NgPeyton *Order(const SparseMat *A, int probe);
 
+// Copies A's values into anz (when A is given) and scatters anz into lnz.
 NgPeyton *EnterNumbers(const SparseMat *A, NgPeyton *r);
+// L of P*A*P^T into lnz. pivot_mode 0: a pivot d <= 1e-32*max|diag| with d < 0 stops
+// with *fail_column = its column (1-based, permuted order; earlier columns final);
+// otherwise (mode 1, or d >= 0) d is replaced by 1e32 (counted in replaced_pivots).
 NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode);
 
+// Solves (record factored). Containers are 0-based, sizes are checked (error 3).
+// SolvePackedResult / SolvePackedRhs / SolveMatrix create X when given none.
 Vec *SolveDirection(const Vec *g, NgPeyton *r);
 void SolveInverse(NgPeyton *r, Mat *X);
 Mat *SolvePackedResult(NgPeyton *r, const Mat *B, Mat *X);
@@ -106,7 +124,11 @@ Mat *SolvePackedRhs(NgPeyton *r, const Mat *B, Mat *X);
 Mat *SolveMatrix(NgPeyton *r, const Mat *B, Mat *X);
 void SolveRow(NgPeyton *r, const Vec *b, Mat *X, int row);
 Vec *SolveForward(const Vec *b, NgPeyton *r);
+// Unit vector of least curvature estimated by the sign-choice forward sweep over
+// the full rows of L (off-diagonal terms included), then L^T z = w.
 Vec *NullVector(NgPeyton *r);
+// After Factor in mode 0 stopped at column k (1-based): -d_k / ||w||^2 with w in
+// pivot_w; 0 for k outside 1..n.
 double PivotShift(NgPeyton *r, int k);
 
 void clear_values(NgPeyton *r);

@@ -324,7 +324,47 @@ void add_sparse_block(Problem &P, Rng &g, const std::vector<int> &vars5) {
     P.terms.emplace_back();
 }
 
-enum Kind { LMI_DENSE, LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS, BMI_ONE_BLOCK };
+// A block of order m whose derivative matrices are full dense sub-blocks of order
+// `size` on the diagonal, one starting every `step` rows, each shared by `per`
+// consecutive variables from `var` on (advanced past the last one used). Such
+// matrices are combined through their index sets in the Hessian.
+void add_subblock_block(Problem &P, Rng &g, int m, int size, int step, int per, int &var,
+                        double a0_diag) {
+    P.msizes.push_back(m);
+    std::vector<MatrixData> ms;
+    ms.push_back({0, shifted_identity(g, m, a0_diag, 0.0, false)});
+    for (int start = 0; start + size <= m; start += step) {
+        for (int v = 0; v < per; ++v) {
+            std::vector<Entry> e;
+            for (int r = start; r < start + size; ++r)
+                for (int c = r; c < start + size; ++c) e.push_back({r, c, g.uni(-0.3, 0.3)});
+            ms.push_back({++var, e});
+        }
+    }
+    P.mats.push_back(ms);
+    P.terms.emplace_back();
+}
+
+// Sparse block of order 60 (band of overlapping 5 x 5 sub-blocks, two variables
+// each) and dense block of order 12 (5 x 5 sub-blocks, four variables each, two
+// smaller sparse matrices and one full derivative matrix). Both have enough pairs
+// for the index sets to be chosen.
+void add_subblock_problem(Problem &P, Rng &g) {
+    int var = 0;
+    add_subblock_block(P, g, 60, 5, 3, 2, var, -3.0);
+    P.vars = var + 1;
+    int dvar = 0;
+    add_subblock_block(P, g, 12, 5, 1, 4, dvar, -3.0);
+    std::vector<Entry> small = {{2, 2, 0.2}, {2, 4, -0.1}, {3, 4, 0.15}, {4, 4, 0.1}};
+    P.mats[1].push_back({dvar + 1, small});
+    P.mats[1].push_back({dvar + 2, {{7, 9, 0.2}, {9, 9, -0.1}, {8, 8, 0.3}}});
+    P.mats[1].push_back({P.vars, random_full(g, 12, 0.1)});
+}
+
+enum Kind {
+    LMI_DENSE, LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS, BMI_ONE_BLOCK, LMI_SUBBLOCKS,
+    BMI_SUBBLOCKS
+};
 
 Problem make_problem(Kind kind, unsigned seed) {
     Rng g(seed);
@@ -362,6 +402,19 @@ Problem make_problem(Kind kind, unsigned seed) {
         add_linear(P, g, 2);
         break;
     }
+    case LMI_SUBBLOCKS:
+        add_subblock_problem(P, g);
+        add_linear(P, g, 1);
+        break;
+    case BMI_SUBBLOCKS:
+        add_subblock_problem(P, g);
+        P.bilinear = true;
+        P.quad = {{0, 0, 1.2}};
+        // products that change derivative matrices inside the sub-block pattern
+        P.terms[0].push_back({1, 3, {{0, 1, 0.2}, {2, 2, 0.1}}});
+        P.terms[0].push_back({5, 5, {{3, 4, -0.2}}});
+        P.terms[1].push_back({2, 4, {{1, 2, 0.1}, {4, 4, 0.2}}});
+        break;
     case BMI_ONE_BLOCK:
         P.vars = 4;
         P.bilinear = true;
@@ -786,7 +839,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AuglagRandom,
                                            KindCase{LMI_SPARSE, "lmi_sparse"},
                                            KindCase{LMI_NO_LINEAR, "lmi_no_linear"},
                                            KindCase{BMI_TWO_BLOCKS, "bmi_two_blocks"},
-                                           KindCase{BMI_ONE_BLOCK, "bmi_one_block"}),
+                                           KindCase{BMI_ONE_BLOCK, "bmi_one_block"},
+                                           KindCase{LMI_SUBBLOCKS, "lmi_subblocks"},
+                                           KindCase{BMI_SUBBLOCKS, "bmi_subblocks"}),
                          [](const ::testing::TestParamInfo<KindCase> &i) {
                              return std::string(i.param.name);
                          });
@@ -798,6 +853,20 @@ TEST(AuglagRandomSetup, SparseKindsReallyHaveSparseBlocks) {
         AuglagEnv env(P, 1);
         for (int j = 0; j < P.mconstr(); ++j)
             EXPECT_EQ(model().packed_flags[j], P.msizes[j] == 20 ? 1 : 0) << k << " block " << j;
+    }
+}
+
+// The sub-block kinds exist to drive both blocks (sparse and dense) through the
+// index-set formulation of the sparse pairs; the tests above check its numbers.
+TEST(AuglagRandomSetup, SubblockKindsUseIndexSets) {
+    const Kind kinds[] = {LMI_SUBBLOCKS, BMI_SUBBLOCKS};
+    for (Kind k : kinds) {
+        Problem P = make_problem(k, 1);
+        AuglagEnv env(P, 1);
+        EXPECT_EQ(model().packed_flags[0], 1) << k;
+        EXPECT_EQ(model().packed_flags[1], 0) << k;
+        env.dense_hessian(env.x);
+        EXPECT_EQ(auglag_work().index_blocks, 2) << k;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "linalg/containers.h"
 #include "model_fixture.h"
 #include "morvik.h"
 #include "selkan.h"
@@ -507,6 +508,44 @@ TEST_F(DriverTest, NoConstraintsMakesOneInnerMinimization) {
     EXPECT_NEAR(f, -0.5, 1e-12);
     EXPECT_NE(out.text.find("MORVIK 2.1"), std::string::npos);
     EXPECT_NE(out.text.find("\nlambda_min(hess_x(L(x,U)))  >=  "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a run made to fail in turn: each call ends with a result
+// code (6 for exhausted memory), none escapes as an exception, the caller's
+// arrays keep their values when nothing is written, and a call after the failures
+// gives the result of an undisturbed one.
+TEST_F(DriverTest, EveryFailingAllocationEndsWithResultCode6) {
+    Problem p = corner_problem();
+    Result clean = solve(p, Call());
+    ASSERT_EQ(clean.info, 0);
+    int failures = 0;
+    for (int k = 1; k < 100000; k++) {
+        alloc_state().fail_countdown = k;
+        Result r;
+        EXPECT_NO_THROW(r = solve(p, Call())) << "allocation " << k;
+        bool reached = alloc_state().fail_countdown == 0;
+        alloc_state_reset();
+        if (!reached) {
+            // The run made fewer than k allocations: it ran through undisturbed.
+            EXPECT_EQ(r.info, 0);
+            break;
+        }
+        failures++;
+        EXPECT_EQ(r.info, 6) << "allocation " << k;
+        EXPECT_EQ(r.status, -1) << "allocation " << k;
+        EXPECT_EQ(r.f, -777.0) << "allocation " << k;
+        for (int v : r.iresults)
+            EXPECT_EQ(v, -7) << "allocation " << k;
+    }
+    EXPECT_GT(failures, 10);
+    Result again = solve(p, Call());
+    ASSERT_EQ(again.info, 0);
+    EXPECT_EQ(again.x, clean.x);
+    EXPECT_EQ(again.f, clean.f);
 }
 
 } // namespace

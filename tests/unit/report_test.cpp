@@ -321,4 +321,26 @@ TEST_F(ReportTest, StartParametersAndEmptyRowReport) {
     EXPECT_TRUE(has(fmt("\nf(x_0) =    %27.16E", 1.0)));
 }
 
+// The run's timers start at 0, the Cholesky timers of the report included: seconds
+// spent before the run (the problem set-up probes blocks with the symbolic
+// factorization) do not appear in its statistics.
+TEST_F(ReportTest, CholeskyTimersStartAtZeroWithTheRun) {
+    Problem p = small_problem();
+    build(p);
+    dense_chol_state().dense_chol_time = 1000.0;
+    sparse_chol_state().sparse_chol_time = 1000.0;
+    run().timers.unconstr_min = 1000.0;
+    x = v_get(p.vars);
+    uinit = v_get((int)p.ci.size() + (int)p.msizes.size());
+    pbm_setup(model_callbacks(), x, uinit, option_state().U0, option_state().P0);
+    EXPECT_LT(dense_chol_state().dense_chol_time, 100.0);
+    EXPECT_LT(sparse_chol_state().sparse_chol_time, 100.0);
+    EXPECT_EQ(run().timers.unconstr_min, 0.0);
+
+    print_state().output_level = 1;
+    report_final();
+    EXPECT_FALSE(has("1000")) << out.text;
+    EXPECT_FALSE(has("e+03")) << out.text;
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "linalg/containers.h"
 #include "linalg/errors.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
+#include "linalg/sparse_cholesky/stages.h"
 
 namespace {
 
@@ -457,11 +458,25 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
         EXPECT_NEAR(s, g[r->perm[k] - 1], tol);
     }
 
-    // NullVector: a unit vector.
+    // NullVector: the sign-choice estimate computed row by row on the dense factor
+    // (permuted order), solved with L^T, normalized and permuted back.
+    std::vector<double> wn(n, 0.0);
+    for (int i = 0; i < n; i++) {
+        double s = 0.0;
+        for (int j = 0; j < i; j++) s += wn[j] * L(i, j);
+        double p1 = 1.0 - s, q1 = -1.0 - s;
+        wn[i] = (std::fabs(q1) > std::fabs(p1) ? q1 : p1) / L(i, i);
+    }
+    for (int i = n - 1; i >= 0; i--) {
+        for (int k = i + 1; k < n; k++) wn[i] -= L(k, i) * wn[k];
+        wn[i] /= L(i, i);
+    }
+    double norm = 0.0;
+    for (double x : wn) norm += x * x;
+    norm = std::sqrt(norm);
     Vec *z = NullVector(r.get());
-    double zz = 0.0;
-    for (int i = 0; i < n; i++) zz += z->values[i] * z->values[i];
-    EXPECT_NEAR(zz, 1.0, 1e-12);
+    for (int i = 0; i < n; i++)
+        EXPECT_NEAR(z->values[i], wn[r->invp[i] - 1] / norm, 1e-9);
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, int, int>> &info) {
@@ -537,29 +552,103 @@ std::vector<std::vector<int>> elimination_structure(const SparseMat *S, const Ng
     return cols;
 }
 
-TEST_F(SparseCholesky, LargeGridStructureMatchesSymbolicElimination) {
-    // Large enough for the ordering's tag counter to wrap (marker reset).
-    const int k = 64, n = k * k;
-    std::mt19937 rng(8);
-    std::vector<char> pat = make_pattern(Pattern::Grid2D, n, rng);
-    SpPtr S = to_sparse(pat, spd_values(pat, n, rng));
-    RecPtr r(Order(S.get(), 0));
-    ASSERT_TRUE(r);
-    expect_valid_structure(r.get());
-    std::vector<std::vector<int>> ref = elimination_structure(S.get(), r.get());
-    long long total = 0;
-    for (int j = 0; j < n; j++) {
-        total += 1 + static_cast<long long>(ref[j].size());
-        ASSERT_EQ(r->xlnz[j + 1] - r->xlnz[j], 1 + static_cast<int>(ref[j].size())) << j;
-        // The supernode's subscripts of column j are exactly its structure.
-        int s = r->snode[j];
-        int c = j + 1 - r->xsuper[s - 1];
-        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
-        ASSERT_EQ(sub[c], j + 1);
-        for (size_t t = 0; t < ref[j].size(); t++) ASSERT_EQ(sub[c + 1 + t], ref[j][t] + 1);
+// Larger structures, checked against plain symbolic elimination and by the residual
+// of a solve; large enough for the ordering's tag counter to wrap (marker reset)
+// and for every update path of the factorization.
+TEST_F(SparseCholesky, LargeStructuresMatchSymbolicEliminationAndSolve) {
+    struct {
+        const char *name;
+        Pattern pattern;
+        int n;
+        double max_fill; // bound on nnz(L) / n for the ordering's quality
+    } table[] = {{"grid 64x64", Pattern::Grid2D, 4096, 40.0},
+                 {"grid 14^3", Pattern::Grid3D, 2744, 160.0},
+                 {"random 1500", Pattern::Random, 1500, 1500.0}};
+    for (const auto &t : table) {
+        std::mt19937 rng(8);
+        std::vector<char> pat = make_pattern(t.pattern, t.n, rng);
+        if (t.pattern == Pattern::Random) { // about 8 entries per row
+            std::uniform_int_distribution<int> col(0, t.n - 1);
+            for (int e = 0; e < 2 * t.n; e++) {
+                int i = col(rng), j = col(rng);
+                pat[static_cast<size_t>(i) * t.n + j] = pat[static_cast<size_t>(j) * t.n + i] = 1;
+            }
+        }
+        Dense A = spd_values(pat, t.n, rng);
+        SpPtr S = to_sparse(pat, A);
+        RecPtr r(Order(S.get(), 0));
+        ASSERT_TRUE(r) << t.name;
+        expect_valid_structure(r.get());
+        std::vector<std::vector<int>> ref = elimination_structure(S.get(), r.get());
+        long long total = 0;
+        for (int j = 0; j < t.n; j++) {
+            total += 1 + static_cast<long long>(ref[j].size());
+            ASSERT_EQ(r->xlnz[j + 1] - r->xlnz[j], 1 + static_cast<int>(ref[j].size()))
+                << t.name << " column " << j;
+            // The supernode's subscripts from column j on are exactly its structure.
+            int s = r->snode[j];
+            int c = j + 1 - r->xsuper[s - 1];
+            const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+            ASSERT_EQ(sub[c], j + 1);
+            for (size_t k = 0; k < ref[j].size(); k++) ASSERT_EQ(sub[c + 1 + k], ref[j][k] + 1);
+        }
+        EXPECT_EQ(r->nnzl, total) << t.name;
+        EXPECT_LT(r->nnzl, t.max_fill * t.n) << t.name;
+
+        std::vector<double> g = random_vector(t.n, rng);
+        VecPtr gv = to_vec(g);
+        for (int blas : {0, 1}) {
+            sparse_chol_state().use_blas = blas;
+            EnterNumbers(S.get(), r.get());
+            int fail = -1;
+            Factor(r.get(), &fail, 0);
+            ASSERT_EQ(fail, 0) << t.name;
+            Vec *d = SolveDirection(gv.get(), r.get());
+            double res = 0.0;
+            for (int i = 0; i < t.n; i++) {
+                double sum = g[i];
+                const SparseRow &row = S->rows[i];
+                for (int e = 0; e < row.len; e++)
+                    sum += row.entries[e].value * d->values[row.entries[e].col];
+                res = std::max(res, std::fabs(sum));
+            }
+            EXPECT_LT(res, 1e-11) << t.name << " blas " << blas;
+        }
     }
-    EXPECT_EQ(r->nnzl, total);
-    EXPECT_LT(r->nnzl, 31 * n * 6 / 5); // nested-dissection-like fill, ~31 n log2(k)/8
+}
+
+// The ordering clears its markers whenever the tag reaches maxint; that must not
+// change the ordering. A tiny maxint forces many wrap-arounds.
+TEST_F(SparseCholesky, MinimumDegreeTagWrapKeepsOrdering) {
+    const int k = 20, n = k * k;
+    std::mt19937 rng(9);
+    std::vector<char> pat = make_pattern(Pattern::Grid2D, n, rng);
+    std::vector<int> xadj(n + 1), adj;
+    for (int i = 0; i < n; i++) {
+        xadj[i] = static_cast<int>(adj.size()) + 1;
+        for (int j = 0; j < n; j++)
+            if (j != i && pat[static_cast<size_t>(i) * n + j]) adj.push_back(j + 1);
+    }
+    xadj[n] = static_cast<int>(adj.size()) + 1;
+    std::vector<int> perm[2], invp[2];
+    int nofsub[2];
+    const int maxints[2] = {32767, 200};
+    for (int v = 0; v < 2; v++) {
+        std::vector<int> x = xadj, a = adj, work(4 * n);
+        perm[v].assign(n, 0);
+        invp[v].assign(n, 0);
+        ASSERT_EQ(mmd_order(n, x.data(), a.data(), 0, maxints[v], perm[v].data(), invp[v].data(),
+                            &nofsub[v], work.data(), 4 * n),
+                  0);
+    }
+    EXPECT_EQ(perm[0], perm[1]);
+    EXPECT_EQ(invp[0], invp[1]);
+    EXPECT_EQ(nofsub[0], nofsub[1]);
+    // Too little work storage is refused.
+    std::vector<int> x = xadj, a = adj, work(4 * n - 1);
+    EXPECT_EQ(mmd_order(n, x.data(), a.data(), 0, 32767, perm[0].data(), invp[0].data(),
+                        &nofsub[0], work.data(), 4 * n - 1),
+              -1);
 }
 
 TEST_F(SparseCholesky, OrderRejectsEmptyRowWithError9) {
