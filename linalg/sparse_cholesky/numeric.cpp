@@ -471,7 +471,7 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
     grow_doubles(st.scratch, st.scratch_size, 3LL * n, "scratch");
     if (blas) {
         grow_doubles(st.front, st.front_size, sizes.front, "front");
-        grow_doubles(st.pack, st.pack_size, sizes.panels, "panels");
+        grow_doubles(st.panels, st.panels_size, sizes.panels, "panels");
         grow_ints(st.panel_at, st.panel_at_size, nsuper, "panel offsets");
         long long at = 0;
         for (int s = 1; s <= nsuper; s++) {
@@ -496,7 +496,7 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
     cx.xptr = reinterpret_cast<const double **>(st.scratch + n);
     cx.cols = reinterpret_cast<double **>(st.scratch + 2 * n);
     cx.front = st.front;
-    cx.panels = st.pack;
+    cx.panels = st.panels;
     cx.panel_at = st.panel_at;
     cx.blas = blas;
     cx.mode = pivot_mode;

@@ -85,7 +85,7 @@ struct SparseCholeskyWork {
     // large supernode updates when the table is bound, 0 = always the package's own
     // unrolled kernels. Both give the same factor up to rounding.
     int use_blas;
-    double *pack; int pack_size;     // Factor: rectangular copies of wide supernode panels
+    double *panels; int panels_size; // Factor: rectangular copies of wide supernode panels
     int *panel_at; int panel_at_size; // Factor: offset of each supernode's panel copy
     double *front; int front_size;   // Factor: rectangular copy of the current supernode
     double *scratch; int scratch_size; // Factor: multipliers and column pointers (3n)

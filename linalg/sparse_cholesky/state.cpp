@@ -41,9 +41,9 @@ void sparse_chol_release_work() {
     chol_free(st.temp_rhs);
     st.temp_rhs = nullptr;
     st.temp_rhs_size = 0;
-    chol_free(st.pack);
-    st.pack = nullptr;
-    st.pack_size = 0;
+    chol_free(st.panels);
+    st.panels = nullptr;
+    st.panels_size = 0;
     chol_free(st.panel_at);
     st.panel_at = nullptr;
     st.panel_at_size = 0;
