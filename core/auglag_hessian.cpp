@@ -6,7 +6,10 @@
 // A derivative matrix with at most m/2 or at most 15 stored entries is "sparse":
 // two sparse matrices are combined entry by entry (cost: product of their entry
 // counts); a dense matrix A_l pays once for W = D A_l Z^-1 and shares it with all
-// its pairs. Every unordered pair is evaluated exactly once.
+// its pairs. Every unordered pair is evaluated exactly once. Blocks with many
+// sparse matrices that sit on few indices (small dense sub-blocks) combine their
+// sparse pairs through the index sets of the matrices instead (see index_pairs):
+// the same sums, grouped so that a pair costs the product of the index counts.
 #include "core/auglag.h"
 
 #include <algorithm>
@@ -221,19 +224,6 @@ int gather_sparse(AuglagWork &w, int t, int m) {
 // sub-blocks this is an order of magnitude less. Mathematically the same sum as
 // the entry pairs, grouped by the rows of the restrictions.
 
-// dst += v * src over n doubles; unrolled so that the compiler pairs the lanes.
-inline void axpy_row(int n, double v, const double *src, double *dst) {
-    int x = 0;
-    for (; x + 3 < n; x += 4) {
-        const double a0 = src[x], a1 = src[x + 1], a2 = src[x + 2], a3 = src[x + 3];
-        dst[x] += v * a0;
-        dst[x + 1] += v * a1;
-        dst[x + 2] += v * a2;
-        dst[x + 3] += v * a3;
-    }
-    for (; x < n; ++x) dst[x] += v * src[x];
-}
-
 // Rows of the transposed factor (M[:, S] A^)^T of gathered matrix g into out
 // (s x m, row b at out + b*m): row b = sum over a of A^[b][a] M[S[a]][:], M being
 // symmetric. With few rows each expanded entry adds one row of M; otherwise the
@@ -260,7 +250,7 @@ void index_factor_t(const Mat *M, int m, const AuglagWork &w, int g, double *out
     }
     for (int i = 0; i < s * m; ++i) out[i] = 0.0;
     for (int e = w.sp_xstart[g]; e < w.sp_xstart[g + 1]; ++e)
-        axpy_row(m, xval[e], M->rows[S[xcol[e]]], out + (size_t)xrow[e] * m);
+        raw_axpy(out + (size_t)xrow[e] * m, xval[e], M->rows[S[xcol[e]]], m);
 }
 
 // The factor M[:, S] A^ itself (m x s, row x at out + x*s), through the transpose.
@@ -604,10 +594,15 @@ void block_hessian_terms(const Vec *x, int j, const HessianDest &d) {
             double one = 1.0, zero = 0.0;
             rs.work2 = m_resize3(rs.work2, m, m);
             Mat *T = rs.work2;
-            zero_square(W, m);
-            scatter_add(W, Al, 1.0);
+            // A_l in full: the model's copy when it keeps one, else scattered
+            const double *Afull = Al->form == COORD_PACKED ? Al->full : nullptr;
+            if (!Afull) {
+                zero_square(W, m);
+                scatter_add(W, Al, 1.0);
+                Afull = W->base;
+            }
             // T = A_l Z^-1, then W = D T (factors swapped for the transposed view)
-            dgemm("N", "N", &m, &m, &m, &one, Zi->base, &m, W->base, &m, &zero, T->base, &m);
+            dgemm("N", "N", &m, &m, &m, &one, Zi->base, &m, Afull, &m, &zero, T->base, &m);
             dgemm("N", "N", &m, &m, &m, &one, T->base, &m, D->base, &m, &zero, W->base, &m);
         } else {
             // Row i of W solves Z w = A_l D e_i.

@@ -139,6 +139,11 @@ BlockValue block_value(const Vec *x, int k, double c) {
     for (int t = ms; t < me; ++t) {
         const CoordMat *A = M.mats[t];
         const double w = matrix_weight(M.ai_idx[t], xv, c);
+        if (A->full && mirror) {
+            // both triangles at once; a zero of the copy adds nothing
+            for (int r = 0; r < m; ++r) raw_axpy(W->rows[r], w, A->full + (size_t)r * m, m);
+            continue;
+        }
         for (int e = 0; e < A->count; ++e) {
             const int r = A->row[e], s = A->col[e];
             const double v = w * A->values[e];

@@ -470,6 +470,39 @@ void decide_block_kinds(ProblemModel &M) {
     if (dense_order >= 0) M.dense_work = m_get(dense_order, dense_order);
 }
 
+// Doubles that the full copies of all matrices may take together.
+const size_t FULL_FORM_BUDGET = (size_t)1 << 22;
+
+// Full copies of the matrices of dense blocks that hold at least an eighth of
+// the block's positions (and are dense for the Hessian's pair rule too): there a
+// pass over m x m contiguous doubles is cheaper than the scatter of the entries.
+// Problems without bilinear data only (their matrices never change); copies that
+// do not fit the budget or cannot be allocated are simply not made.
+void build_full_forms(ProblemModel &M) {
+    if (!M.linear_problem || M.has_bilinear) return;
+    size_t used = 0;
+    for (int k = 0; k < M.mconstr; ++k) {
+        if (M.block_records[k]) continue;
+        const int m = M.msizes[k];
+        const size_t mm = (size_t)m * m;
+        for (int t = M.mat_start->values[k]; t < M.mat_start->values[k + 1]; ++t) {
+            CoordMat *A = M.mats[t];
+            const int cnt = A->count;
+            const bool pair_dense = cnt > m / 2.0 && cnt > 15;
+            if (!pair_dense || 8.0 * cnt < (double)mm || used + mm > FULL_FORM_BUDGET) continue;
+            double *f = static_cast<double *>(std::calloc(mm, sizeof(double)));
+            if (!f) continue;
+            for (int e = 0; e < cnt; ++e) {
+                const int r = A->row[e], c = A->col[e];
+                f[(size_t)r * m + c] += A->values[e];
+                if (r != c) f[(size_t)c * m + r] += A->values[e];
+            }
+            A->full = f;
+            used += mm;
+        }
+    }
+}
+
 // The normalizers are read only while the DIMACS stopping test is on, which the
 // option storing switches on after this setup (ioptions(1) = ioptions(11) = 1 and
 // a linear problem). Since the options of the call are not stored yet, they are
@@ -727,6 +760,7 @@ void build_model(int vars, int constr, int mconstr, const int *msizes, const dou
 
     // 12. Block kinds.
     if (mconstr > 0) decide_block_kinds(M);
+    if (mconstr > 0) build_full_forms(M);
 
     // 14. Error normalizers.
     error_normalizers(M);
@@ -840,6 +874,7 @@ int spm2_free(CoordMat *m) {
     std::free(m->packed_pos);
     std::free(m->pos1);
     std::free(m->pos2);
+    std::free(m->full);
     std::free(m);
     return 0;
 }
@@ -851,6 +886,7 @@ int spmv2_free(CoordMat *m, int form) {
     std::free(m->packed_pos);
     std::free(m->pos1);
     std::free(m->pos2);
+    std::free(m->full);
     // Owned normalized copies go with the record; the caller's arrays never do.
     if (m->owns_triplets) {
         std::free(m->col);

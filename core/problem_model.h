@@ -50,6 +50,11 @@ struct CoordMat {
     // triplet's first / second variable
     int *pos1;
     int *pos2;
+    // full m x m copy (both triangles, row-major) of a matrix of a dense block
+    // with many entries (problems without bilinear data), owned by the record;
+    // null for the others. It replaces a scatter in block_value and in the
+    // Hessian's products.
+    double *full;
 };
 
 // Record routines. Creation raises 6 for a negative count and 13 for exhausted

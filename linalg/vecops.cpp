@@ -17,6 +17,22 @@ double raw_dot(const double *x, const double *y, int n) {
 }
 
 void raw_axpy(double *y, double s, const double *x, int n) {
+    if (x + n <= y || y + n <= x || x == y) {
+        // Separate or identical arrays: four lanes at a time, loaded before they
+        // are stored, which the compiler turns into vector instructions. Every
+        // element gets the same single update as in the plain loop.
+        int i = 0;
+        for (; i + 3 < n; i += 4) {
+            const double a0 = x[i], a1 = x[i + 1], a2 = x[i + 2], a3 = x[i + 3];
+            y[i] += s * a0;
+            y[i + 1] += s * a1;
+            y[i + 2] += s * a2;
+            y[i + 3] += s * a3;
+        }
+        for (; i < n; i++)
+            y[i] += s * x[i];
+        return;
+    }
     for (int i = 0; i < n; i++)
         y[i] += s * x[i];
 }

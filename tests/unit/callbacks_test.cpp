@@ -177,6 +177,47 @@ TEST_F(CallbacksTest, StorageModeThreeFillsOnlyTheUpperTriangle) {
             EXPECT_NEAR(bv.dense->rows[r][s], s >= r ? want[r * 3 + s] : 0.0, 1e-14);
 }
 
+// A dense block whose matrix of x_1 fills the block (with one entry below the
+// diagonal and one position stored twice) gets a full copy, which block_value
+// adds in one pass; the few-entry matrix keeps the scatter. Both storage modes
+// give the reference values.
+TEST_F(CallbacksTest, BlockValueWithFullCopiesOfManyEntryMatrices) {
+    Problem p;
+    p.vars = 2;
+    p.fobj = {1.0, -1.0};
+    Block &b = p.block(6);
+    std::vector<Trip> c, full;
+    for (int i = 0; i < 6; ++i) c.push_back({i, i, -4.0});
+    for (int r = 0; r < 6; ++r)
+        for (int s = r; s < 6; ++s) full.push_back({r, s, 0.1 * (r + 1) - 0.05 * s});
+    full[4] = {4, 0, 0.3};  // (0, 4) given below the diagonal
+    full.push_back({2, 3, 0.25}); // (2, 3) stored twice
+    b.mats.push_back({0, c});
+    b.mats.push_back({1, full});
+    b.mats.push_back({2, {{1, 2, 0.5}, {5, 5, -0.2}}});
+    p.init();
+    ASSERT_EQ(model().packed_flags, (std::vector<int>{0}));
+    EXPECT_EQ(model().mats[0]->full, nullptr); // 6 entries: the scatter is cheaper
+    EXPECT_NE(model().mats[1]->full, nullptr);
+    EXPECT_EQ(model().mats[2]->full, nullptr);
+    for (int mode : {2, 3}) {
+        run().block_storage_mode = mode;
+        for (unsigned seed = 30; seed < 33; ++seed) {
+            std::vector<double> x = fixture::random_point(p.vars, seed);
+            for (double cw : {1.0, 0.7, 0.0}) {
+                BlockValue bv = block_value(vec(x), 0, cw);
+                ASSERT_NE(bv.dense, nullptr);
+                std::vector<double> want = p.block_dense(0, x, cw);
+                for (int r = 0; r < 6; ++r)
+                    for (int s = 0; s < 6; ++s)
+                        EXPECT_NEAR(bv.dense->rows[r][s],
+                                    mode == 3 && s < r ? 0.0 : want[r * 6 + s], 1e-14)
+                            << "mode " << mode << " (" << r << "," << s << ")";
+            }
+        }
+    }
+}
+
 TEST_F(CallbacksTest, DerivativesWithoutBilinearData) {
     Problem p = linear_problem();
     p.init();
