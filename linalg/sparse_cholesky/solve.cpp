@@ -1,5 +1,6 @@
 // Solves with the supernodal factor P*A*P^T = L*L^T: forward L*y = c column by
 // column over the supernodes, backward L^T*x = y, and the forms built on them.
+// The solves with many right-hand sides run them in panels of kPanel columns.
 // Indices: containers are 0-based; the record's contents are 1-based.
 #include <cmath>
 
@@ -70,6 +71,83 @@ void full_solve(const NgPeyton *r, double *x) {
     backward_solve(r, x);
 }
 
+// ---- several right-hand sides at once
+// The multi-column solves run kPanel columns per pass over L: the panel holds
+// row k of all its columns side by side at x[k*kPanel .. k*kPanel+kPanel-1], so
+// each entry of L is loaded once for kPanel columns. Every column goes through
+// exactly the operations of forward_solve / backward_solve in the same order, so
+// a column solved in a panel is bitwise the column solved alone. Lanes beyond
+// the used columns start at zero and are never read back.
+// Four columns measured fastest on the Newton matrices of the test problems:
+// wider panels spend more on moving panel rows than they save on loads of L.
+constexpr int kPanel = 4;
+
+// Panel scratch: the TempRHS block grown to n*kPanel (grow-only).
+double *panel_rhs(int n) { return temp_rhs(n * kPanel); }
+
+void forward_panel(const NgPeyton *r, double *x, int used) {
+    for (int s = 1; s <= r->nsuper; s++) {
+        int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        for (int j = fst; j <= lst; j++) {
+            int c = j - fst;
+            const double *col = r->lnz + r->xlnz[j - 1] - 1;
+            double *xj = x + static_cast<size_t>(j - 1) * kPanel;
+            double d = col[0];
+            int nonzero = 0;
+            for (int q = 0; q < kPanel; q++) xj[q] = xj[q] / d;
+            for (int q = 0; q < used; q++) nonzero += xj[q] != 0.0;
+            if (nonzero == 0) continue;
+            if (nonzero == used) {
+                double v[kPanel];
+                for (int q = 0; q < kPanel; q++) v[q] = xj[q];
+                for (int k = 1; k < len - c; k++) {
+                    double l = col[k];
+                    double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kPanel;
+                    for (int q = 0; q < kPanel; q++) xi[q] -= l * v[q];
+                }
+            } else {
+                // mixed zeros: the one-column solve skips a zero multiplier, and
+                // so must each lane here (x - l*0 may differ from x in sign)
+                for (int q = 0; q < used; q++) {
+                    double v = xj[q];
+                    if (v == 0.0) continue;
+                    for (int k = 1; k < len - c; k++)
+                        x[static_cast<size_t>(sub[c + k] - 1) * kPanel + q] -= col[k] * v;
+                }
+            }
+        }
+    }
+}
+
+void backward_panel(const NgPeyton *r, double *x) {
+    for (int s = r->nsuper; s >= 1; s--) {
+        int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        for (int j = lst; j >= fst; j--) {
+            int c = j - fst;
+            const double *col = r->lnz + r->xlnz[j - 1] - 1;
+            double *xj = x + static_cast<size_t>(j - 1) * kPanel;
+            double sum[kPanel];
+            for (int q = 0; q < kPanel; q++) sum[q] = xj[q];
+            for (int k = 1; k < len - c; k++) {
+                double l = col[k];
+                const double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kPanel;
+                for (int q = 0; q < kPanel; q++) sum[q] -= l * xi[q];
+            }
+            double d = col[0];
+            for (int q = 0; q < kPanel; q++) xj[q] = sum[q] / d;
+        }
+    }
+}
+
+void full_panel(const NgPeyton *r, double *x, int used) {
+    forward_panel(r, x, used);
+    backward_panel(r, x);
+}
+
 void add_time(double t0) { sparse_chol_state().sparse_chol_time += clock_seconds() - t0; }
 
 } // namespace
@@ -95,12 +173,17 @@ void SolveInverse(NgPeyton *r, Mat *X) {
     int n = r->neqns;
     if (X->m < n || X->n < n) ERR_RAISE(3, "sparse cholesky");
     double t0 = clock_seconds();
-    double *temp = temp_rhs(n);
-    for (int i = 0; i < n; i++) {
-        for (int k = 0; k < n; k++) temp[k] = 0.0;
-        temp[r->invp[i] - 1] = 1.0;
-        full_solve(r, temp);
-        for (int j = 0; j < n; j++) X->rows[j][i] = temp[r->invp[j] - 1];
+    double *x = panel_rhs(n);
+    for (int i0 = 0; i0 < n; i0 += kPanel) {
+        int used = n - i0 < kPanel ? n - i0 : kPanel;
+        for (size_t k = 0; k < static_cast<size_t>(n) * kPanel; k++) x[k] = 0.0;
+        for (int q = 0; q < used; q++)
+            x[static_cast<size_t>(r->invp[i0 + q] - 1) * kPanel + q] = 1.0;
+        full_panel(r, x, used);
+        for (int j = 0; j < n; j++) {
+            const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kPanel;
+            for (int q = 0; q < used; q++) X->rows[j][i0 + q] = xr[q];
+        }
     }
     add_time(t0);
 }
@@ -113,12 +196,22 @@ Mat *SolvePackedResult(NgPeyton *r, const Mat *B, Mat *X) {
     if (X == nullptr) X = m_get_packed(n);
     if (X->max_size < n * (n + 1) / 2) ERR_RAISE(3, "sparse cholesky");
     double t0 = clock_seconds();
-    double *temp = temp_rhs(n);
+    double *x = panel_rhs(n);
     int ncols = B->n < n ? B->n : n;
-    for (int i = 0; i < ncols; i++) {
-        for (int k = 0; k < n; k++) temp[k] = B->rows[r->perm[k] - 1][i];
-        full_solve(r, temp);
-        for (int j = 0; j < n; j++) X->base[packed_pos(i, j)] = temp[r->invp[j] - 1];
+    for (int i0 = 0; i0 < ncols; i0 += kPanel) {
+        int used = ncols - i0 < kPanel ? ncols - i0 : kPanel;
+        for (int k = 0; k < n; k++) {
+            const double *b = B->rows[r->perm[k] - 1] + i0;
+            double *xr = x + static_cast<size_t>(k) * kPanel;
+            for (int q = 0; q < used; q++) xr[q] = b[q];
+            for (int q = used; q < kPanel; q++) xr[q] = 0.0;
+        }
+        full_panel(r, x, used);
+        // column by column in increasing order: a later column overwrites the
+        // shared packed entries exactly as the one-column loop does
+        for (int q = 0; q < used; q++)
+            for (int j = 0; j < n; j++)
+                X->base[packed_pos(i0 + q, j)] = x[static_cast<size_t>(r->invp[j] - 1) * kPanel + q];
     }
     add_time(t0);
     return X;
@@ -132,11 +225,20 @@ Mat *SolvePackedRhs(NgPeyton *r, const Mat *B, Mat *X) {
     if (X == nullptr) X = m_get(n, n);
     if (X->m < n || X->n < n) ERR_RAISE(3, "sparse cholesky");
     double t0 = clock_seconds();
-    double *temp = temp_rhs(n);
-    for (int i = 0; i < n; i++) {
-        for (int k = 0; k < n; k++) temp[k] = B->base[packed_pos(r->perm[k] - 1, i)];
-        full_solve(r, temp);
-        for (int j = 0; j < n; j++) X->rows[i][j] = temp[r->invp[j] - 1];
+    double *x = panel_rhs(n);
+    for (int i0 = 0; i0 < n; i0 += kPanel) {
+        int used = n - i0 < kPanel ? n - i0 : kPanel;
+        for (int k = 0; k < n; k++) {
+            int p = r->perm[k] - 1;
+            double *xr = x + static_cast<size_t>(k) * kPanel;
+            for (int q = 0; q < used; q++) xr[q] = B->base[packed_pos(p, i0 + q)];
+            for (int q = used; q < kPanel; q++) xr[q] = 0.0;
+        }
+        full_panel(r, x, used);
+        for (int q = 0; q < used; q++) {
+            double *out = X->rows[i0 + q];
+            for (int j = 0; j < n; j++) out[j] = x[static_cast<size_t>(r->invp[j] - 1) * kPanel + q];
+        }
     }
     add_time(t0);
     return X;
@@ -151,11 +253,21 @@ Mat *SolveMatrix(NgPeyton *r, const Mat *B, Mat *X) {
     if (X == nullptr) X = m_get(n, m);
     if (X->m < n || X->n < m) ERR_RAISE(3, "sparse cholesky");
     double t0 = clock_seconds();
-    double *temp = temp_rhs(n);
-    for (int i = 0; i < m; i++) {
-        for (int k = 0; k < n; k++) temp[k] = B->rows[r->perm[k] - 1][i];
-        full_solve(r, temp);
-        for (int j = 0; j < n; j++) X->rows[j][i] = temp[r->invp[j] - 1];
+    double *x = panel_rhs(n);
+    for (int i0 = 0; i0 < m; i0 += kPanel) {
+        int used = m - i0 < kPanel ? m - i0 : kPanel;
+        for (int k = 0; k < n; k++) {
+            const double *b = B->rows[r->perm[k] - 1] + i0;
+            double *xr = x + static_cast<size_t>(k) * kPanel;
+            for (int q = 0; q < used; q++) xr[q] = b[q];
+            for (int q = used; q < kPanel; q++) xr[q] = 0.0;
+        }
+        full_panel(r, x, used);
+        for (int j = 0; j < n; j++) {
+            const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kPanel;
+            double *out = X->rows[j] + i0;
+            for (int q = 0; q < used; q++) out[q] = xr[q];
+        }
     }
     add_time(t0);
     return X;

@@ -1,0 +1,358 @@
+// Multi-column sparse solves (SolveInverse, SolveMatrix, SolvePackedResult,
+// SolvePackedRhs) against the one-column solve SolveRow: the columns must come out
+// bitwise identical, whatever the pattern, the pivot mode and the update kernels
+// of the factor; plus a dense residual check of the solves themselves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "linalg/containers.h"
+#include "linalg/errors.h"
+#include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+namespace {
+
+struct SpFree {
+    void operator()(SparseMat *a) const { sp_free(a); }
+};
+struct RecFree {
+    void operator()(NgPeyton *r) const { ngpeyton_free(r); }
+};
+struct VecFree {
+    void operator()(Vec *v) const { v_free(v); }
+};
+struct MatFree {
+    void operator()(Mat *m) const { m_free(m); }
+};
+using SpPtr = std::unique_ptr<SparseMat, SpFree>;
+using RecPtr = std::unique_ptr<NgPeyton, RecFree>;
+using VecPtr = std::unique_ptr<Vec, VecFree>;
+using MatPtr = std::unique_ptr<Mat, MatFree>;
+
+enum class Pattern { Diagonal, Arrow, Grid2D, Random, Dense, Blocks };
+// Values: Spd is diagonally dominant; Indefinite has negative and zero diagonal
+// entries, so the factor carries replaced pivots (1e32) in mode 1.
+enum class Values { Spd, Indefinite };
+
+struct Case {
+    const char *name;
+    Pattern pattern;
+    int n;
+    Values values;
+    unsigned seed;
+};
+
+// Row-major dense symmetric matrix with its pattern.
+struct Problem {
+    int n = 0;
+    std::vector<char> pat;
+    std::vector<double> a;
+    double &at(int i, int j) { return a[static_cast<size_t>(i) * n + j]; }
+};
+
+Problem make_problem(const Case &c) {
+    std::mt19937 rng(c.seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Problem p;
+    int n = p.n = c.n;
+    p.pat.assign(static_cast<size_t>(n) * n, 0);
+    p.a.assign(static_cast<size_t>(n) * n, 0.0);
+    auto set = [&](int i, int j) {
+        p.pat[static_cast<size_t>(i) * n + j] = 1;
+        p.pat[static_cast<size_t>(j) * n + i] = 1;
+    };
+    for (int i = 0; i < n; i++) set(i, i);
+    switch (c.pattern) {
+    case Pattern::Diagonal:
+        break;
+    case Pattern::Arrow:
+        for (int i = 1; i < n; i++) set(0, i);
+        break;
+    case Pattern::Grid2D: {
+        int k = static_cast<int>(std::lround(std::sqrt(n)));
+        for (int x = 0; x < k; x++)
+            for (int y = 0; y < k; y++) {
+                int v = x * k + y;
+                if (x + 1 < k) set(v, v + k);
+                if (y + 1 < k) set(v, v + 1);
+            }
+        break;
+    }
+    case Pattern::Random: {
+        double prob = std::min(1.0, 4.0 / n);
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                if (0.5 * (u(rng) + 1.0) < prob) set(i, j);
+        break;
+    }
+    case Pattern::Dense:
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++) set(i, j);
+        break;
+    case Pattern::Blocks: { // dense diagonal blocks (wide supernodes) in a chain
+        std::uniform_int_distribution<int> size(1, 30);
+        for (int start = 0; start < n;) {
+            int end = std::min(n, start + size(rng));
+            for (int i = start; i < end; i++)
+                for (int j = i + 1; j < end; j++) set(i, j);
+            if (end < n) set(end - 1, end);
+            start = end;
+        }
+        break;
+    }
+    }
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++)
+            if (p.pat[static_cast<size_t>(i) * n + j]) p.at(i, j) = p.at(j, i) = u(rng);
+    for (int i = 0; i < n; i++) {
+        double sum = 0.0;
+        for (int j = 0; j < n; j++)
+            if (j != i) sum += std::fabs(p.at(i, j));
+        double d = sum + 1.0 + 0.5 * (u(rng) + 1.0);
+        if (c.values == Values::Indefinite && i % 3 == 1) d = i % 2 ? -d : 0.0;
+        p.at(i, i) = d;
+    }
+    return p;
+}
+
+SpPtr to_sparse(const Problem &p) {
+    SparseMat *S = sp_get(p.n, p.n, 4);
+    for (int i = 0; i < p.n; i++)
+        for (int j = 0; j < p.n; j++)
+            if (p.pat[static_cast<size_t>(i) * p.n + j])
+                sp_set_val(S, i, j, p.a[static_cast<size_t>(i) * p.n + j]);
+    return SpPtr(S);
+}
+
+// Right-hand side entries with exact zeros and negative zeros mixed in: the
+// forward sweep skips zero multipliers column by column, and a panel of columns
+// must skip them lane by lane in the same way. Columns of signed zeros only
+// (zero_column) make the skip visible: a skipped -0 stays -0, a subtracted
+// product of zero may turn it into +0.
+double rhs_entry(std::mt19937 &rng, bool zero_column = false) {
+    std::uniform_int_distribution<int> kind(0, 5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    int k = kind(rng);
+    if (zero_column) return k % 2 ? -0.0 : 0.0;
+    if (k == 0) return 0.0;
+    if (k == 1) return -0.0;
+    return u(rng);
+}
+
+uint64_t bits(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// x = solution of the one-column path for right-hand side b.
+std::vector<double> one_column(NgPeyton *r, const std::vector<double> &b) {
+    int n = r->neqns;
+    VecPtr v(v_get(n));
+    for (int i = 0; i < n; i++) v->values[i] = b[i];
+    MatPtr X(m_get(1, n));
+    SolveRow(r, v.get(), X.get(), 0);
+    return std::vector<double>(X->rows[0], X->rows[0] + n);
+}
+
+class SparseCholeskySolve : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sparse_chol_reset();
+        sparse_chol_state().hessian_mode = 0;
+    }
+    void TearDown() override {
+        sparse_chol_state().hessian_mode = 0;
+        sparse_chol_state().use_blas = 1;
+        sparse_chol_release_work();
+    }
+};
+
+const Case kCases[] = {
+    {"single", Pattern::Dense, 1, Values::Spd, 1},
+    {"diagonal7", Pattern::Diagonal, 7, Values::Spd, 2},
+    {"arrow9", Pattern::Arrow, 9, Values::Spd, 3},
+    {"grid6x6", Pattern::Grid2D, 36, Values::Spd, 4},
+    {"random61", Pattern::Random, 61, Values::Spd, 5},
+    {"dense40", Pattern::Dense, 40, Values::Spd, 6},
+    {"blocks173", Pattern::Blocks, 173, Values::Spd, 7},
+    {"random120_indefinite", Pattern::Random, 120, Values::Indefinite, 8},
+    {"blocks90_indefinite", Pattern::Blocks, 90, Values::Indefinite, 9},
+};
+
+class SparseCholeskySolveCases
+    : public SparseCholeskySolve,
+      public ::testing::WithParamInterface<std::tuple<Case, int, int>> {};
+
+TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
+    const Case c = std::get<0>(GetParam());
+    const int mode = std::get<1>(GetParam());
+    sparse_chol_state().use_blas = std::get<2>(GetParam());
+    Problem p = make_problem(c);
+    const int n = p.n;
+    SpPtr A = to_sparse(p);
+    RecPtr r(Order(A.get(), 0));
+    ASSERT_NE(r, nullptr);
+    EnterNumbers(A.get(), r.get());
+    int fail = 0;
+    Factor(r.get(), &fail, mode);
+    if (fail != 0) {
+        // mode 0 stops at an indefinite pivot: nothing to solve with
+        ASSERT_EQ(mode, 0);
+        ASSERT_EQ(c.values, Values::Indefinite);
+        return;
+    }
+    std::mt19937 rng(c.seed * 7919u + 11u);
+
+    // SolveInverse: column i is the solve with e_i.
+    MatPtr X(m_get(n, n));
+    SolveInverse(r.get(), X.get());
+    for (int i = 0; i < n; i++) {
+        std::vector<double> e(n, 0.0);
+        e[i] = 1.0;
+        std::vector<double> x = one_column(r.get(), e);
+        for (int j = 0; j < n; j++)
+            ASSERT_EQ(bits(X->rows[j][i]), bits(x[j])) << "inverse column " << i << " row " << j;
+    }
+
+    // SolveMatrix with widths around the panel width: partial and full panels.
+    for (int m : {1, 3, 8, 13, 17, 33}) {
+        MatPtr B(m_get(n, m));
+        for (int i = 0; i < n; i++)
+            for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng, k % 5 == 2);
+        Mat *Y = SolveMatrix(r.get(), B.get(), nullptr);
+        MatPtr Yhold(Y);
+        for (int k = 0; k < m; k++) {
+            std::vector<double> b(n);
+            for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
+            std::vector<double> x = one_column(r.get(), b);
+            for (int j = 0; j < n; j++)
+                ASSERT_EQ(bits(Y->rows[j][k]), bits(x[j])) << "m " << m << " column " << k;
+        }
+    }
+
+    // SolvePackedResult: B with more columns than n uses the first n; the packed
+    // result holds, at (i, j), the solve of the later of columns i and j.
+    {
+        int m = n + 2;
+        MatPtr B(m_get(n, m));
+        for (int i = 0; i < n; i++)
+            for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng, k % 7 == 3);
+        MatPtr P(m_get_packed(n));
+        SolvePackedResult(r.get(), B.get(), P.get());
+        std::vector<double> expect(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
+        for (int k = 0; k < n; k++) {
+            std::vector<double> b(n);
+            for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
+            std::vector<double> x = one_column(r.get(), b);
+            for (int j = 0; j < n; j++) expect[packed_pos(k, j)] = x[j];
+        }
+        for (size_t t = 0; t < expect.size(); t++)
+            ASSERT_EQ(bits(P->base[t]), bits(expect[t])) << "packed result entry " << t;
+    }
+
+    // SolvePackedRhs: row i of X is the solve with column i of the packed B.
+    {
+        MatPtr Bp(m_get_packed(n));
+        for (int t = 0; t < n * (n + 1) / 2; t++) Bp->base[t] = rhs_entry(rng);
+        Mat *Z = SolvePackedRhs(r.get(), Bp.get(), nullptr);
+        MatPtr Zhold(Z);
+        for (int i = 0; i < n; i++) {
+            std::vector<double> b(n);
+            for (int k = 0; k < n; k++) b[k] = Bp->base[packed_pos(k, i)];
+            std::vector<double> x = one_column(r.get(), b);
+            for (int j = 0; j < n; j++)
+                ASSERT_EQ(bits(Z->rows[i][j]), bits(x[j])) << "packed rhs row " << i;
+        }
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, int, int>> &info) {
+    return std::string(std::get<0>(info.param).name) + "_mode" +
+           std::to_string(std::get<1>(info.param)) +
+           (std::get<2>(info.param) ? "_blas" : "_own");
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, SparseCholeskySolveCases,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 1),
+                                            ::testing::Values(0, 1)),
+                         case_name);
+
+// The panel solves against the matrix itself: A*X = B and A*inv(A) = I in a
+// dense product, independent of the factor's storage.
+TEST_F(SparseCholeskySolve, PanelSolvesSatisfyTheEquations) {
+    for (const Case &c : kCases) {
+        if (c.values != Values::Spd) continue;
+        SCOPED_TRACE(c.name);
+        Problem p = make_problem(c);
+        const int n = p.n;
+        SpPtr A = to_sparse(p);
+        RecPtr r(Order(A.get(), 0));
+        ASSERT_NE(r, nullptr);
+        EnterNumbers(A.get(), r.get());
+        int fail = 0;
+        Factor(r.get(), &fail, 0);
+        ASSERT_EQ(fail, 0);
+        std::mt19937 rng(c.seed);
+        const int m = 11;
+        MatPtr B(m_get(n, m));
+        for (int i = 0; i < n; i++)
+            for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng);
+        MatPtr Y(SolveMatrix(r.get(), B.get(), nullptr));
+        MatPtr Xi(m_get(n, n));
+        SolveInverse(r.get(), Xi.get());
+        double worst = 0.0, worst_inv = 0.0;
+        for (int i = 0; i < n; i++) {
+            for (int k = 0; k < m; k++) {
+                double s = 0.0;
+                for (int j = 0; j < n; j++) s += p.at(i, j) * Y->rows[j][k];
+                worst = std::max(worst, std::fabs(s - B->rows[i][k]));
+            }
+            for (int k = 0; k < n; k++) {
+                double s = 0.0;
+                for (int j = 0; j < n; j++) s += p.at(i, j) * Xi->rows[j][k];
+                worst_inv = std::max(worst_inv, std::fabs(s - (i == k ? 1.0 : 0.0)));
+            }
+        }
+        EXPECT_LT(worst, 1e-11);
+        EXPECT_LT(worst_inv, 1e-11);
+    }
+}
+
+// The panel scratch is the package's TempRHS block: it grows once for a size and
+// is reused by later solves of that size and smaller ones.
+TEST_F(SparseCholeskySolve, ScratchGrowsOnceAndIsReused) {
+    Case c{"blocks", Pattern::Blocks, 50, Values::Spd, 21};
+    Problem p = make_problem(c);
+    SpPtr A = to_sparse(p);
+    RecPtr r(Order(A.get(), 0));
+    ASSERT_NE(r, nullptr);
+    EnterNumbers(A.get(), r.get());
+    int fail = 0;
+    Factor(r.get(), &fail, 0);
+    ASSERT_EQ(fail, 0);
+    MatPtr X(m_get(p.n, p.n));
+    SolveInverse(r.get(), X.get());
+    const double *scratch = sparse_chol_state().temp_rhs;
+    const int size = sparse_chol_state().temp_rhs_size;
+    EXPECT_GE(size, p.n);
+    MatPtr B(m_get(p.n, 5));
+    m_zero(B.get());
+    MatPtr Y(m_get(p.n, 5));
+    for (int round = 0; round < 3; round++) {
+        SolveMatrix(r.get(), B.get(), Y.get());
+        SolveInverse(r.get(), X.get());
+        EXPECT_EQ(sparse_chol_state().temp_rhs, scratch);
+        EXPECT_EQ(sparse_chol_state().temp_rhs_size, size);
+    }
+}
+
+} // namespace
