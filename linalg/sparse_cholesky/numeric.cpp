@@ -13,7 +13,8 @@
 // use_blas set, supernodes of at least kFrontMinCols columns are copied into a
 // rectangular front and factored with dgemm/dtrsm in blocks of kFrontBlock
 // columns, and the updates they send later go through dgemm from a rectangular
-// copy of their rows below the diagonal block. Everything else, and everything
+// copy of their rows below the diagonal block (in column blocks that skip most of
+// the part above the target's diagonal). Everything else, and everything
 // without BLAS, runs on the package's own loops unrolled to depth 8, with the
 // supernodes cut into blocks that fit a 256 KB cache.
 #include <algorithm>
@@ -52,6 +53,10 @@ const int kDirectMaxCols = 8;
 // costs more than the loops it replaces.
 const int kGemmMinRows = 4;
 const int kFrontBlock = 96; // columns per dgemm/dtrsm block of a front
+// dgemm updates of more target columns than this are cut into column blocks of
+// this width, each computed from its diagonal down: the part above the diagonal
+// (up to half the flops when the source's rows all lie in the target) is skipped.
+const int kTriBlock = 256;
 
 // Wide supernodes keep a rectangular copy of their rows below the diagonal block
 // (their "panel") for the dgemm updates they send; they are factored in a front.
@@ -206,6 +211,22 @@ void gemm_nt(int m, int n, int k, double alpha, const double *a, int lda, const 
     dgemm("N", "T", &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
 }
 
+// C(m x q) = beta C - A A1^T, A1 the top q rows of A (ld lda), of which only the
+// lower triangle of the top q x q block is needed (it is the target's diagonal
+// block): column blocks of kTriBlock, each from its diagonal row down.
+void gemm_lower(int m, int q, int k, const double *A, int lda, double beta, double *C, int ldc) {
+    int nb = kTriBlock;
+    if (q <= nb) {
+        gemm_nt(m, q, k, -1.0, A, lda, A, lda, beta, C, ldc);
+        return;
+    }
+    for (int j0 = 0; j0 < q; j0 += nb) {
+        int jn = std::min(nb, q - j0);
+        gemm_nt(m - j0, jn, k, -1.0, A + j0, lda, A + j0, lda, beta,
+                C + static_cast<size_t>(j0) * ldc + j0, ldc);
+    }
+}
+
 // target[relind[i]] -= sum_c a[c] * x[c][i], i = 0..len-1, for at most 8 source
 // columns: the indexed assembly fused with the update, without a temporary.
 SPARSE_CHOL_KERNEL
@@ -269,12 +290,11 @@ void apply_update(FactorContext &cx, int K, int p, int q, int lenJ, bool front) 
         const double *P = cx.panels + cx.panel_at[K - 1] + (p - wK);
         if (front && contiguous) {
             int r0 = relind[0];
-            gemm_nt(m, q, wK, -1.0, P, ld, P, ld, 1.0,
-                    cx.front + static_cast<size_t>(r0) * lenJ + r0, lenJ);
+            gemm_lower(m, q, wK, P, ld, 1.0, cx.front + static_cast<size_t>(r0) * lenJ + r0, lenJ);
             return;
         }
         if (static_cast<long long>(m) * q > cx.tmp_size) ERR_RAISE(8, "sparse cholesky");
-        gemm_nt(m, q, wK, -1.0, P, ld, P, ld, 0.0, cx.tmp, m);
+        gemm_lower(m, q, wK, P, ld, 0.0, cx.tmp, m);
         // Indexed assembly of tmp (minus the update) into J's columns.
         for (int t = 0; t < q; t++) {
             int ct = relind[t];
