@@ -652,38 +652,74 @@ void hess_add_block(const HessianDest *d, int j, int t, int k, int l, int var_k,
 
 // ---------------------------------------------------------------- Hessian
 
+namespace {
+// Every contribution of the Hessian at x into the destination d.
+void add_hessian_terms(const Vec *x, HessianDest &d);
+} // namespace
+
 void *auglag_hessian(const Vec *x, void *Hin, NgPeyton *R) {
     double t0 = clock_seconds();
     RunState &rs = run();
-    const ProblemCallbacks &cb = rs.cb;
     const int n = rs.vars;
 
     HessianDest d = {};
     void *result = Hin;
     if (sparse_chol_state().hessian_mode == 1) {
         Mat *H = static_cast<Mat *>(Hin);
+        const bool created = !H;
         if (!H) H = m_get(n, n);
         else if (H->m == n && H->n == n) m_zero(H);
         else m_zero(H = m_resize(H, n, n));
         d.kind = HESS_DENSE;
         d.H = H;
         result = H;
+        try {
+            add_hessian_terms(x, d);
+        } catch (...) {
+            if (created) m_free(H);
+            throw;
+        }
+        rs.timers.heval += clock_seconds() - t0;
+        return result;
     } else if (R) {
         clear_values(R);
         d.kind = HESS_NUMERIC;
         d.anz = R->anz;
     } else {
         d.kind = HESS_STRUCTURE;
-        d.S = sp_get(n, n, 5);
+        // The count vectors belong to the run (released by the clean-up); the
+        // structure belongs to the caller only once it is returned.
         iv_free(rs.count_triplet);
         iv_free(rs.count_outer);
         iv_free(rs.count_block);
+        rs.count_triplet = nullptr;
+        rs.count_outer = nullptr;
+        rs.count_block = nullptr;
         rs.count_triplet = iv_get(rs.constr + 1);
         rs.count_outer = iv_get(rs.constr + 1);
         rs.count_block = iv_get(rs.mconstr);
+        d.S = sp_get(n, n, 5);
         result = d.S;
+        try {
+            add_hessian_terms(x, d);
+        } catch (...) {
+            sp_free(d.S);
+            throw;
+        }
+        rs.timers.heval += clock_seconds() - t0;
+        return result;
     }
 
+    add_hessian_terms(x, d);
+    rs.timers.heval += clock_seconds() - t0;
+    return result;
+}
+
+namespace {
+
+void add_hessian_terms(const Vec *x, HessianDest &d) {
+    RunState &rs = run();
+    const ProblemCallbacks &cb = rs.cb;
     auglag_work().index_blocks = 0;
     add_triplets(d, cb.obj_hessian ? cb.obj_hessian() : nullptr, 1.0, 0);
 
@@ -713,10 +749,9 @@ void *auglag_hessian(const Vec *x, void *Hin, NgPeyton *R) {
             rs.count_block->values[j] = t * t;
         }
     }
-
-    rs.timers.heval += clock_seconds() - t0;
-    return result;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- maps
 
