@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "core/callbacks.h"
+#include "core/problem_model.h"
 #include "morvik.h"
 #include "selkan.h"
 
@@ -119,6 +121,39 @@ TEST(RepeatedIndices, BmiWithRepeatedPairSolvesLikeTheSum) {
     EXPECT_NEAR(split.f, once.f, 1e-6);
     EXPECT_NEAR(split.x[0], 1.0, 1e-4);
     EXPECT_NEAR(split.x[1], 1.0, 1e-4);
+}
+
+// The second derivative of a pair listed twice is the sum of both matrices, as the
+// block value has it (the solve above converges even with half of it, so check it).
+TEST(RepeatedIndices, SecondDerivativeOfARepeatedPairIsTheSum) {
+    int msizes[] = {1};
+    double fobj[] = {1.0, 1.0};
+    int ai_dim[] = {1}, ai_idx[] = {0}, ai_nzs[] = {1}, ai_col[] = {0}, ai_row[] = {0};
+    double ai_val[] = {1.0};
+    int ki_dim[] = {2}, ki_idx[] = {1, 2}, kj_idx[] = {2, 1}, ki_nzs[] = {1, 1};
+    int ki_col[] = {0, 0}, ki_row[] = {0, 0};
+    double ki_val[] = {-0.5, -0.25};
+    model_clear();
+    init_data(2, 0, 1, msizes, fobj, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+              nullptr, ai_dim, ai_idx, ai_nzs, ai_val, ai_col, ai_row, ki_dim, ki_idx, kj_idx,
+              ki_nzs, ki_val, ki_col, ki_row);
+    Vec *x = v_get(2);
+    x->values[0] = 2.0;
+    x->values[1] = 3.0;
+    for (int order = 0; order < 2; ++order) {
+        const CoordMat *K = order == 0 ? block_second_derivative(x, 0, 0, 1)
+                                       : block_second_derivative(x, 0, 1, 0);
+        ASSERT_NE(K, nullptr);
+        double sum = 0.0;
+        for (int e = 0; e < K->count; ++e) sum += K->values[e];
+        EXPECT_DOUBLE_EQ(sum, -0.75);
+    }
+    // The block value agrees: 1 - 0.75 * x1 * x2.
+    BlockValue b = block_value(x, 0, 1.0);
+    ASSERT_NE(b.dense, nullptr);
+    EXPECT_DOUBLE_EQ(b.dense->rows[0][0], 1.0 - 0.75 * 6.0);
+    v_free(x);
+    model_release();
 }
 
 } // namespace
