@@ -150,6 +150,28 @@ void full_panel(const NgPeyton *r, double *x, int used) {
 
 void add_time(double t0) { sparse_chol_state().sparse_chol_time += clock_seconds() - t0; }
 
+// Columns i0 .. i0+used-1 of the full matrix B, rows permuted, into the panel x
+// (kPanel values per row; the unused lanes are cleared).
+void gather_full_panel(const NgPeyton *r, const Mat *B, int i0, int used, double *x) {
+    int n = r->neqns;
+    for (int k = 0; k < n; k++) {
+        const double *b = B->rows[r->perm[k] - 1] + i0;
+        double *xr = x + static_cast<size_t>(k) * kPanel;
+        for (int q = 0; q < used; q++) xr[q] = b[q];
+        for (int q = used; q < kPanel; q++) xr[q] = 0.0;
+    }
+}
+
+// The solved panel x, rows back in input order, into columns i0 .. i0+used-1 of X.
+void scatter_full_panel(const NgPeyton *r, const double *x, Mat *X, int i0, int used) {
+    int n = r->neqns;
+    for (int j = 0; j < n; j++) {
+        const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kPanel;
+        double *out = X->rows[j] + i0;
+        for (int q = 0; q < used; q++) out[q] = xr[q];
+    }
+}
+
 } // namespace
 
 Vec *SolveDirection(const Vec *g, NgPeyton *r) {
@@ -180,10 +202,7 @@ void SolveInverse(NgPeyton *r, Mat *X) {
         for (int q = 0; q < used; q++)
             x[static_cast<size_t>(r->invp[i0 + q] - 1) * kPanel + q] = 1.0;
         full_panel(r, x, used);
-        for (int j = 0; j < n; j++) {
-            const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kPanel;
-            for (int q = 0; q < used; q++) X->rows[j][i0 + q] = xr[q];
-        }
+        scatter_full_panel(r, x, X, i0, used);
     }
     add_time(t0);
 }
@@ -200,12 +219,7 @@ Mat *SolvePackedResult(NgPeyton *r, const Mat *B, Mat *X) {
     int ncols = B->n < n ? B->n : n;
     for (int i0 = 0; i0 < ncols; i0 += kPanel) {
         int used = ncols - i0 < kPanel ? ncols - i0 : kPanel;
-        for (int k = 0; k < n; k++) {
-            const double *b = B->rows[r->perm[k] - 1] + i0;
-            double *xr = x + static_cast<size_t>(k) * kPanel;
-            for (int q = 0; q < used; q++) xr[q] = b[q];
-            for (int q = used; q < kPanel; q++) xr[q] = 0.0;
-        }
+        gather_full_panel(r, B, i0, used, x);
         full_panel(r, x, used);
         // column by column in increasing order: a later column overwrites the
         // shared packed entries exactly as the one-column loop does
@@ -256,18 +270,9 @@ Mat *SolveMatrix(NgPeyton *r, const Mat *B, Mat *X) {
     double *x = panel_rhs(n);
     for (int i0 = 0; i0 < m; i0 += kPanel) {
         int used = m - i0 < kPanel ? m - i0 : kPanel;
-        for (int k = 0; k < n; k++) {
-            const double *b = B->rows[r->perm[k] - 1] + i0;
-            double *xr = x + static_cast<size_t>(k) * kPanel;
-            for (int q = 0; q < used; q++) xr[q] = b[q];
-            for (int q = used; q < kPanel; q++) xr[q] = 0.0;
-        }
+        gather_full_panel(r, B, i0, used, x);
         full_panel(r, x, used);
-        for (int j = 0; j < n; j++) {
-            const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kPanel;
-            double *out = X->rows[j] + i0;
-            for (int q = 0; q < used; q++) out[q] = xr[q];
-        }
+        scatter_full_panel(r, x, X, i0, used);
     }
     add_time(t0);
     return X;
