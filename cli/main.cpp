@@ -23,6 +23,13 @@
 #include <string>
 #include <vector>
 
+using pbm::SdpaProblem;
+using pbm::sdpa_read_file;
+using pbm::sdpa_read_stream;
+using pbm::sdpa_read_dense_stream;
+using pbm::sdpa_is_dense_path;
+using pbm::sdpa_u_length;
+
 namespace {
 
 const char *const kVersion = "2.2";

@@ -16,6 +16,8 @@
 #include <new>
 #include <string_view>
 
+namespace pbm {
+
 namespace {
 
 bool is_separator(char ch) {
@@ -470,3 +472,5 @@ int sdpa_u_length(const SdpaProblem &p) {
     for (int m : p.msizes) n += static_cast<int64_t>(m) * (m + 1) / 2;
     return static_cast<int>(n);
 }
+
+} // namespace pbm

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace pbm {
+
 struct SdpaProblem {
     // The arguments of sdp_solve, with the same names and meaning.
     int vars = 0;
@@ -47,3 +49,5 @@ bool sdpa_is_dense_path(const std::string &path);
 
 // constr + sum of m_k (m_k + 1) / 2; the reader guarantees that it fits in an int.
 int sdpa_u_length(const SdpaProblem &p);
+
+} // namespace pbm

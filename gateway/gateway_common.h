@@ -1,89 +1,50 @@
-// What the two plug-in gateways share: the frame that turns a failed check into
-// one host error raised last, the BLAS/LAPACK binding held for one call, the text
-// sink, and the output arrays.
+// What the two plug-in gateways share: the frame of a call (argument count, the
+// BLAS/LAPACK binding held for the call, the output switch, the reading of either
+// calling form, the output arrays, the solve and the copying of its results), the
+// frame that turns a failed check into one host error raised last, and the
+// readers of the problem structure.
 //
 // Routines:
-//   run_gateway(call_info, body, nlhs, plhs, nrhs, prhs, message, size) -> 0 / 1
-//   install_host_sink()
+//   gateway_main(info, nlhs, plhs, nrhs, prhs)      the whole mexFunction
 //   multiplier_count(call, constr, mconstr, msizes) -> length of u
-//   create_point_output(call, guard, vars) -> x values
-//   create_result_outputs(call, guard, nlhs, ulen, out)
-//   write_results(nlhs, plhs, info, f, out)
+//   read_struct_*(call, P, pa)                      fields of the problem structure
+//
+// A plug-in supplies only what differs: its GatewayInfo with the readers of its
+// two calling forms.
 #pragma once
 
 #include <cstddef>
 
+#include "core/model/flavor.h"
 #include "gateway/host_matrix.h"
 
-// Binds the BLAS/LAPACK routine table for the call and releases it when the call
-// ends, normally or through a failed check. A failed binding ends the call with
-// the binding's own message ("Could not open libmwlapack", ...).
-class BlasBinding {
-public:
-    BlasBinding();
-    ~BlasBinding();
-    BlasBinding(const BlasBinding &) = delete;
-    BlasBinding &operator=(const BlasBinding &) = delete;
+namespace pbm {
 
-private:
-    int threads_ = 0; // BLAS thread count to restore at the end of the call
-};
+struct ProblemArrays;
 
-// Destroys the output arrays the call created unless the call got through to the
-// end (dismiss), so that a failed check returns nothing.
-class OutputGuard {
-public:
-    explicit OutputGuard(mxArray **plhs) : plhs_(plhs) {}
-    ~OutputGuard();
-    mxArray **plhs() const { return plhs_; }
-    void created(int slots) { created_ = slots; } // plhs[0 .. slots-1] are ours
-    void dismiss() { created_ = 0; }
-    OutputGuard(const OutputGuard &) = delete;
-    OutputGuard &operator=(const OutputGuard &) = delete;
-
-private:
-    mxArray **plhs_;
-    int created_ = 0;
-};
-
-// The arrays handed to the solver for its results; null when not requested.
-struct SolverOutputs {
-    double *x = nullptr;
-    double *u = nullptr;
-    double *fresults = nullptr;
-    int iresults[4] = {0, 0, 0, 0};
-    bool want_iresults = false;
-    int *iresults_arg() { return want_iresults ? iresults : nullptr; }
-};
-
+// What distinguishes one plug-in's gateway from the other's.
 struct GatewayInfo {
     const char *prefix;      // "SELKAN mex: Error: "
     const char *bare_prefix; // "SELKAN mex: Error"
     int n_ioptions;
+    int separate_count;      // number of arguments of the separate form (8 / 9)
+    int start_point_arg;     // position of x0 in the separate form
+    const Flavor *flavor;    // the solver the call runs
+    // Everything but the start point from the separate arguments, in the order the
+    // checks run; the output switch is the last argument and read before.
+    void (*read_separate)(HostCall &call, const mxArray *prhs[], ProblemArrays &pa);
+    // Everything but the start point from the problem structure P.
+    void (*read_structure)(HostCall &call, const mxArray *P, ProblemArrays &pa);
 };
 
-typedef void (*GatewayBody)(HostCall &call, int nlhs, mxArray *plhs[], int nrhs,
-                            const mxArray *prhs[]);
-
-// Runs `body` with a fresh HostCall. Returns 0 on success; 1 with the host error
-// text in `message` when a check failed or anything was thrown. Every object of
-// the call is destroyed (arrays freed, binding released) before it returns, so
-// the caller can raise the host error at once.
-int run_gateway(const GatewayInfo &info, GatewayBody body, int nlhs, mxArray *plhs[], int nrhs,
-                const mxArray *prhs[], char *message, std::size_t size) noexcept;
-
-// Routes the core's text to the Octave command window (mexPrintf).
-void install_host_sink();
+// The whole entry point of a plug-in. Raises the host error (mexErrMsgTxt) last,
+// from a frame that holds only plain data, once every object of the call (arrays,
+// binding, outputs of a failed call) has been released.
+void gateway_main(const GatewayInfo &info, int nlhs, mxArray *plhs[], int nrhs,
+                  const mxArray *prhs[]);
 
 // constr + sum of m_k(m_k+1)/2, checked to fit an int.
 int multiplier_count(const HostCall &call, int constr, int mconstr, const int *msizes);
-
-// plhs[0], vars x 1 (created in every call).
-double *create_point_output(const HostCall &call, OutputGuard &guard, int vars);
-// plhs[1] .. plhs[5] as far as nlhs asks; u of length ulen, iresults 4, fresults 5.
-void create_result_outputs(const HostCall &call, OutputGuard &guard, int nlhs, int ulen,
-                           SolverOutputs &out);
-void write_results(int nlhs, mxArray *plhs[], int info, double f, const SolverOutputs &out);
 
 // The flat problem arrays of one call, as the entry functions take them; the
 // quadratic and bilinear groups stay empty for selkan. The option vectors start
@@ -119,3 +80,5 @@ void read_struct_bilinear(HostCall &call, const mxArray *P, ProblemArrays &pa); 
 void read_struct_objective(HostCall &call, const mxArray *P, ProblemArrays &pa);  // fobj
 void read_struct_quadratic(HostCall &call, const mxArray *P, ProblemArrays &pa);  // q_* (optional)
 void read_struct_linear(HostCall &call, const mxArray *P, ProblemArrays &pa);     // bi_*, ci
+
+} // namespace pbm

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "linalg/errors.h"
+namespace pbm {
+
 
 HostCall::~HostCall() {
     for (void *p : arrays)
@@ -241,7 +242,7 @@ LinearConstraints read_linear_constraints(HostCall &call, const mxArray *A, cons
     return lc;
 }
 
-void read_output_switch(const mxArray *arg) {
+int read_output_switch(const mxArray *arg) {
     int value = 0;
     if (arg && !mxIsEmpty(arg) && !mxIsSparse(arg) && mxIsDouble(arg)) {
         // No error path here: values beyond the int range are clamped, NaN is 0.
@@ -253,7 +254,7 @@ void read_output_switch(const mxArray *arg) {
         else if (t == t)
             value = static_cast<int>(t);
     }
-    print_state().output_switch = value;
+    return value;
 }
 
 void read_start_point(const HostCall &call, const mxArray *x0, double *out, int n) {
@@ -638,3 +639,5 @@ void copy_double_field(const HostCall &call, const mxArray *P, const char *name,
     if (L > 0)
         std::memcpy(out, pr, sizeof(double) * static_cast<std::size_t>(L));
 }
+
+} // namespace pbm

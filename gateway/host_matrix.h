@@ -7,7 +7,7 @@
 //   count_matlab_triu_nnz(call, A) -> entries of the upper triangle
 //   copy_zor_matlab_matrix(call, A, col, row, val) -> entries written
 //   read_linear_constraints(call, A, b) -> LinearConstraints
-//   read_output_switch(arg)                        sets print_state().output_switch
+//   read_output_switch(arg) -> switch              the host output switch of the call
 //   read_start_point(call, x0, out, n)
 //   read_options(call, io, fo, idef, fdef)
 //   read_objective(call, c) -> Objective           (selkan)
@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "mex.h"
+
+namespace pbm {
 
 // One host call of a plug-in: the message prefix and the arrays obtained with
 // mxCalloc during the call. The destructor gives the arrays back with mxFree, on
@@ -95,7 +97,7 @@ struct LinearConstraints {
 };
 LinearConstraints read_linear_constraints(HostCall &call, const mxArray *A, const mxArray *b);
 
-void read_output_switch(const mxArray *arg);
+int read_output_switch(const mxArray *arg);
 void read_start_point(const HostCall &call, const mxArray *x0, double *out, int n);
 void read_options(const HostCall &call, const mxArray *io, const mxArray *fo, int *idef,
                   double *fdef);
@@ -184,3 +186,5 @@ void copy_double_field(const HostCall &call, const mxArray *P, const char *name,
 // Optional option field of the structure form: its leading values overwrite the
 // defaults (at most n_ioptions / 12). A missing field keeps them.
 void read_option_fields(const HostCall &call, const mxArray *P, int *idef, double *fdef);
+
+} // namespace pbm

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "linalg/errors.h"
+#include "base/errors.h"
+
+namespace pbm {
 
 // ---- raw kernels: sums in index order from 0
 
@@ -61,10 +63,10 @@ void raw_clear(double *x, int n) {
 
 double _in_prod(const Vec *x, const Vec *y, int i0) {
     if (!x || !y)
-        ERR_RAISE(5, "_in_prod");
+        ERR_RAISE(ERR_NULL, "_in_prod");
     int n = x->dim < y->dim ? x->dim : y->dim;
     if (i0 > n || i0 < 0)
-        ERR_RAISE(4, "_in_prod");
+        ERR_RAISE(ERR_INDEX, "_in_prod");
     if (i0 == n)
         return 0.0;
     return raw_dot(x->values + i0, y->values + i0, n - i0);
@@ -72,7 +74,7 @@ double _in_prod(const Vec *x, const Vec *y, int i0) {
 
 Vec *sv_mlt(double s, const Vec *x, Vec *out) {
     if (!x)
-        ERR_RAISE(5, "sv_mlt");
+        ERR_RAISE(ERR_NULL, "sv_mlt");
     if (!out || out->dim != x->dim)
         out = v_resize(out, x->dim);
     if (s == 0.0)
@@ -85,9 +87,9 @@ Vec *sv_mlt(double s, const Vec *x, Vec *out) {
 
 Vec *v_add(const Vec *x, const Vec *y, Vec *out) {
     if (!x || !y)
-        ERR_RAISE(5, "v_add");
+        ERR_RAISE(ERR_NULL, "v_add");
     if (x->dim != y->dim)
-        ERR_RAISE(3, "v_add");
+        ERR_RAISE(ERR_SIZES, "v_add");
     if (!out || out->dim != x->dim)
         out = v_resize(out, x->dim);
     raw_add(out->values, x->values, y->values, x->dim);
@@ -96,49 +98,31 @@ Vec *v_add(const Vec *x, const Vec *y, Vec *out) {
 
 Vec *v_sub(const Vec *x, const Vec *y, Vec *out) {
     if (!x || !y)
-        ERR_RAISE(5, "v_sub");
+        ERR_RAISE(ERR_NULL, "v_sub");
     if (x->dim != y->dim)
-        ERR_RAISE(3, "v_sub");
+        ERR_RAISE(ERR_SIZES, "v_sub");
     if (!out || out->dim != x->dim)
         out = v_resize(out, x->dim);
     raw_sub(out->values, x->values, y->values, x->dim);
     return out;
 }
 
-namespace {
-
-// A local catch scope: jump mode while it is open, the previous mode afterwards.
-struct JumpMode {
-    int previous;
-    JumpMode() : previous(err_set_mode(ERR_MODE_JUMP)) {}
-    ~JumpMode() { err_set_mode(previous); }
-};
-
-[[noreturn]] void reraise(const SolverError &e, const char *routine) {
-    int number = e.number() == -1 ? 0 : e.number();
-    err_raise(__FILE__, number, __LINE__, routine);
-}
-
-} // namespace
-
 Vec *v_mltadd(const Vec *x, const Vec *y, double s, Vec *out) {
     if (!x || !y)
-        ERR_RAISE(5, "v_mltadd");
+        ERR_RAISE(ERR_NULL, "v_mltadd");
     if (x->dim != y->dim)
-        ERR_RAISE(3, "v_mltadd");
+        ERR_RAISE(ERR_SIZES, "v_mltadd");
     if (s == 0.0)
         return _v_copy(x, out, 0);
     if (s == 1.0)
         return v_add(x, y, out);
 
     if (y != out) {
-        {
-            JumpMode scope;
-            try {
-                out = _v_copy(x, out, 0);
-            } catch (const SolverError &e) {
-                reraise(e, "v_mltadd");
-            }
+        // A local catch scope: an error of the copy is raised again under our name.
+        try {
+            out = _v_copy(x, out, 0);
+        } catch (const SolverError &e) {
+            err_reraise(e, "v_mltadd");
         }
         raw_axpy(out->values, s, y->values, x->dim);
         return out;
@@ -148,22 +132,19 @@ Vec *v_mltadd(const Vec *x, const Vec *y, double s, Vec *out) {
         raw_scale(out->values, 1.0 + s, x->values, x->dim);
         return out;
     }
-    {
-        JumpMode scope;
-        try {
-            out = sv_mlt(s, y, out);
-        } catch (const SolverError &e) {
-            reraise(e, "v_mltadd");
-        }
+    try {
+        out = sv_mlt(s, y, out);
+    } catch (const SolverError &e) {
+        err_reraise(e, "v_mltadd");
     }
     return v_add(x, out, out);
 }
 
 double v_min(const Vec *x, int *index) {
     if (!x)
-        ERR_RAISE(5, "v_min");
+        ERR_RAISE(ERR_NULL, "v_min");
     if (x->dim <= 0)
-        ERR_RAISE(3, "v_min");
+        ERR_RAISE(ERR_SIZES, "v_min");
     int best = 0;
     for (int i = 1; i < x->dim; i++)
         if (x->values[i] < x->values[best])
@@ -175,9 +156,9 @@ double v_min(const Vec *x, int *index) {
 
 double v_max(const Vec *x, int *index) {
     if (!x)
-        ERR_RAISE(5, "v_max");
+        ERR_RAISE(ERR_NULL, "v_max");
     if (x->dim <= 0)
-        ERR_RAISE(3, "v_max");
+        ERR_RAISE(ERR_SIZES, "v_max");
     int best = 0;
     for (int i = 1; i < x->dim; i++)
         if (x->values[i] > x->values[best])
@@ -189,11 +170,11 @@ double v_max(const Vec *x, int *index) {
 
 Vec *_v_copy(const Vec *x, Vec *out, int i0) {
     if (!x)
-        ERR_RAISE(5, "_v_copy");
+        ERR_RAISE(ERR_NULL, "_v_copy");
     if (x == out)
         return out;
     if (i0 < 0 || i0 > x->dim)
-        ERR_RAISE(4, "_v_copy");
+        ERR_RAISE(ERR_INDEX, "_v_copy");
     if (!out || out->dim < x->dim)
         out = v_resize(out, x->dim);
     if (x->dim > i0)
@@ -204,7 +185,7 @@ Vec *_v_copy(const Vec *x, Vec *out, int i0) {
 
 IntVec *iv_copy(const IntVec *x, IntVec *out) {
     if (!x)
-        ERR_RAISE(5, "iv_copy");
+        ERR_RAISE(ERR_NULL, "iv_copy");
     if (x == out)
         return out;
     out = iv_resize(out, x->dim);
@@ -215,7 +196,7 @@ IntVec *iv_copy(const IntVec *x, IntVec *out) {
 
 Mat *sm_mlt(double s, const Mat *a, Mat *out) {
     if (!a)
-        ERR_RAISE(5, "sm_mlt");
+        ERR_RAISE(ERR_NULL, "sm_mlt");
     if (!out || out->m != a->m || out->n != a->n)
         out = m_resize(out, a->m, a->n);
     for (int i = 0; i < a->m; i++)
@@ -223,23 +204,23 @@ Mat *sm_mlt(double s, const Mat *a, Mat *out) {
     return out;
 }
 
-void v_output(const Vec *x) {
+void v_output(PrintState &ps, const Vec *x) {
     if (!x) {
-        print_fmt("Vector: NULL\n");
+        print_fmt(ps, "Vector: NULL\n");
         return;
     }
-    print_fmt("Vector: dim: %d\n", x->dim);
+    print_fmt(ps, "Vector: dim: %d\n", x->dim);
     if (!x->values) {
-        print_fmt("NULL\n");
+        print_fmt(ps, "NULL\n");
         return;
     }
     for (int i = 0; i < x->dim; i++) {
-        print_fmt("%14.9g ", x->values[i]);
+        print_fmt(ps, "%14.9g ", x->values[i]);
         if (i % 5 == 4)
-            print_fmt("\n");
+            print_fmt(ps, "\n");
     }
     if (x->dim % 5 != 0)
-        print_fmt("\n");
+        print_fmt(ps, "\n");
 }
 
 double spv_dot(int count, const int *indices, const double *values, const Vec *x) {
@@ -253,11 +234,11 @@ double spv_dot(int count, const int *indices, const double *values, const Vec *x
 
 double _v_norm2(const Vec *x, const Vec *scale) {
     if (!x)
-        ERR_RAISE(5, "_v_norm2");
+        ERR_RAISE(ERR_NULL, "_v_norm2");
     if (!scale)
         return std::sqrt(raw_dot(x->values, x->values, x->dim));
     if (scale->dim < x->dim)
-        ERR_RAISE(3, "_v_norm2");
+        ERR_RAISE(ERR_SIZES, "_v_norm2");
     double sum = 0.0;
     for (int i = 0; i < x->dim; i++) {
         double s = scale->values[i];
@@ -304,7 +285,7 @@ inline double sym_entry(const Mat *a, int i, int j, int upper) {
 
 double m_norm_inf(const Mat *a, int upper) {
     if (!a)
-        ERR_RAISE(5, "m_norm_inf");
+        ERR_RAISE(ERR_NULL, "m_norm_inf");
     double best = 0.0;
     for (int i = 0; i < a->m; i++) {
         double sum = 0.0;
@@ -318,7 +299,7 @@ double m_norm_inf(const Mat *a, int upper) {
 
 double m_norm_frob(const Mat *a, int upper) {
     if (!a)
-        ERR_RAISE(5, "m_norm_frob");
+        ERR_RAISE(ERR_NULL, "m_norm_frob");
     double diag = 0.0, off = 0.0;
     for (int i = 0; i < a->m; i++) {
         double d = a->rows[i][i];
@@ -336,7 +317,7 @@ double m_norm_frob(const Mat *a, int upper) {
 
 double m_eig_bound(const Mat *a, double s, int upper) {
     if (!a)
-        ERR_RAISE(5, "m_eig_bound");
+        ERR_RAISE(ERR_NULL, "m_eig_bound");
     double best = s > 0 ? -1e16 : 1e16;
     for (int i = 0; i < a->m; i++) {
         double radius = 0.0;
@@ -372,3 +353,5 @@ int iv_find(const int *a, int n, int key) {
             return i;
     return -1;
 }
+
+} // namespace pbm

@@ -10,7 +10,7 @@
 //   _v_copy(x, out, i0)            copy entries i0.. of x            raises 5
 //   iv_copy(x, out)                full copy of an int vector        raises 5
 //   sm_mlt(s, A, out)              out = s*A                         raises 5
-//   v_output(x)                    dump through print_text
+//   v_output(ps, x)                dump through print_text
 //   spv_dot(count, idx, val, x)    sparse-dense dot product
 //   _v_norm2(x, scale), v_norm2_plain(x), v_norm2_indexed(a, idx, n)
 //   m_diag_norm(A, packed), m_norm_inf(A, upper), m_norm_frob(A, upper),
@@ -20,7 +20,10 @@
 // raw_sub, raw_clear.
 #pragma once
 
-#include "linalg/containers.h"
+#include "base/containers.h"
+#include "base/print.h"
+
+namespace pbm {
 
 double _in_prod(const Vec *x, const Vec *y, int i0);
 Vec *sv_mlt(double s, const Vec *x, Vec *out);
@@ -33,7 +36,7 @@ Vec *_v_copy(const Vec *x, Vec *out, int i0);
 inline Vec *v_copy(const Vec *x, Vec *out) { return _v_copy(x, out, 0); }
 IntVec *iv_copy(const IntVec *x, IntVec *out);
 Mat *sm_mlt(double s, const Mat *a, Mat *out);
-void v_output(const Vec *x);
+void v_output(PrintState &ps, const Vec *x);
 double spv_dot(int count, const int *indices, const double *values, const Vec *x);
 
 double _v_norm2(const Vec *x, const Vec *scale);
@@ -54,3 +57,5 @@ void raw_scale(double *out, double s, const double *x, int n); // out = s*x
 void raw_add(double *out, const double *a, const double *b, int n);
 void raw_sub(double *out, const double *a, const double *b, int n);
 void raw_clear(double *x, int n);
+
+} // namespace pbm

@@ -16,6 +16,8 @@
 #include "cli/sdpa_format.h"
 #include "selkan.h"
 
+using namespace pbm;
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FILE [REFERENCE] [iK=V | fK=V ...]\n", argv[0]);

@@ -5,25 +5,25 @@
 // "sparse cholesky"). The name argument only identifies the block for reports.
 #include <cstdlib>
 
-#include "linalg/errors.h"
+#include "base/alloc_hook.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/print.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+namespace pbm {
 
 namespace {
 
-// Test hook: fail the allocation when the countdown reaches zero.
-bool injected_failure() {
-    SparseCholeskyWork &st = sparse_chol_state();
-    if (st.alloc_fail_countdown <= 0) return false;
-    st.alloc_fail_countdown--;
-    return st.alloc_fail_countdown == 0;
-}
+// Test hook of every allocation (base/alloc_hook.h).
+bool injected_failure() { return alloc_injected_failure(); }
 
 } // namespace
 
 void *chol_malloc(size_t bytes) {
     // A zero-size request still returns a block, so that callers never see null.
     void *p = injected_failure() ? nullptr : std::malloc(bytes > 0 ? bytes : 1);
-    if (p == nullptr) ERR_RAISE(13, "sparse cholesky");
+    if (p == nullptr) ERR_RAISE(ERR_MEMORY, "sparse cholesky");
     return p;
 }
 
@@ -31,7 +31,7 @@ void *chol_calloc(size_t count, size_t elsize, const char *name) {
     (void)name;
     if (count == 0) count = 1;
     void *p = injected_failure() ? nullptr : std::calloc(count, elsize);
-    if (p == nullptr) ERR_RAISE(13, "sparse cholesky");
+    if (p == nullptr) ERR_RAISE(ERR_MEMORY, "sparse cholesky");
     return p;
 }
 
@@ -47,14 +47,14 @@ void *chol_realloc(void *block, size_t bytes, const char *name) {
     (void)name;
     if (block == nullptr) return chol_malloc(bytes);
     void *p = injected_failure() ? nullptr : std::realloc(block, bytes > 0 ? bytes : 1);
-    if (p == nullptr) ERR_RAISE(13, "sparse cholesky"); // the old block stays valid
+    if (p == nullptr) ERR_RAISE(ERR_MEMORY, "sparse cholesky"); // the old block stays valid
     return p;
 }
 
 void chol_free(void *block) { std::free(block); }
 
 NgPeyton *ngpeyton_new(int n, int nnz) {
-    if (n < 0 || nnz < 0) ERR_RAISE(6, "sparse cholesky");
+    if (n < 0 || nnz < 0) ERR_RAISE(ERR_NEGATIVE, "sparse cholesky");
     NgPeyton *r = static_cast<NgPeyton *>(chol_calloc(1, sizeof(NgPeyton), "NgPeyton"));
     r->neqns = n;
     r->nnz = nnz;
@@ -70,9 +70,6 @@ NgPeyton *ngpeyton_new(int n, int nnz) {
         r->perm = chol_calloc_ints(n, "perm");
         r->invp = chol_calloc_ints(n, "invp");
         r->diag = chol_calloc_ints(n, "diag");
-        r->rowlength = chol_calloc_ints(n, "rowlength");
-        r->row = static_cast<int **>(chol_calloc(n, sizeof(int *), "row"));
-        r->row2 = static_cast<int **>(chol_calloc(n, sizeof(int *), "row"));
     } catch (...) {
         ngpeyton_free(r);
         throw;
@@ -82,12 +79,6 @@ NgPeyton *ngpeyton_new(int n, int nnz) {
 
 void ngpeyton_free(NgPeyton *r) {
     if (r == nullptr) return;
-    for (int i = 0; i < r->neqns; i++) {
-        if (r->row != nullptr) chol_free(r->row[i]);
-        if (r->row2 != nullptr) chol_free(r->row2[i]);
-    }
-    chol_free(r->row);
-    chol_free(r->row2);
     chol_free(r->xsuper);
     chol_free(r->snode);
     chol_free(r->xadj);
@@ -100,6 +91,7 @@ void ngpeyton_free(NgPeyton *r) {
     chol_free(r->perm);
     chol_free(r->invp);
     chol_free(r->diag);
-    chol_free(r->rowlength);
     chol_free(r);
 }
+
+} // namespace pbm

@@ -11,6 +11,8 @@
 // Arrays here are addressed 1-based through pointers shifted by one entry.
 #include "linalg/sparse_cholesky/stages.h"
 
+namespace pbm {
+
 namespace {
 
 struct MmdGraph {
@@ -409,3 +411,5 @@ int mmd_order(int n, int *xadj0, int *adjncy0, int delta, int maxint, int *perm0
     mmd_number(n, perm, invp, g.qsize);
     return 0;
 }
+
+} // namespace pbm

@@ -21,9 +21,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "linalg/dense_kernels.h"
-#include "linalg/errors.h"
+#include "linalg/blas_lapack.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/print.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+namespace pbm {
 
 // The unrolled update kernels are also compiled for AVX2/FMA and chosen at load
 // time when the processor has them (GCC function multi-versioning).
@@ -80,7 +84,7 @@ void grow_ints(int *&a, int &size, int needed, const char *name) {
 
 void grow_doubles(double *&a, int &size, long long needed, const char *name) {
     if (size >= needed) return;
-    if (needed > 2147483647LL) ERR_RAISE(13, "sparse cholesky");
+    if (needed > 2147483647LL) ERR_RAISE(ERR_MEMORY, "sparse cholesky");
     a = static_cast<double *>(
         chol_realloc(a, sizeof(double) * static_cast<size_t>(needed > 0 ? needed : 1), name));
     size = static_cast<int>(needed);
@@ -293,7 +297,7 @@ void apply_update(FactorContext &cx, int K, int p, int q, int lenJ, bool front) 
             gemm_lower(m, q, wK, P, ld, 1.0, cx.front + static_cast<size_t>(r0) * lenJ + r0, lenJ);
             return;
         }
-        if (static_cast<long long>(m) * q > cx.tmp_size) ERR_RAISE(8, "sparse cholesky");
+        if (static_cast<long long>(m) * q > cx.tmp_size) ERR_RAISE(ERR_CHOLESKY, "sparse cholesky");
         gemm_lower(m, q, wK, P, ld, 0.0, cx.tmp, m);
         // Indexed assembly of tmp (minus the update) into J's columns.
         for (int t = 0; t < q; t++) {
@@ -325,7 +329,7 @@ void apply_update(FactorContext &cx, int K, int p, int q, int lenJ, bool front) 
         return;
     }
     // Wide source, scattered rows: the dense update into tmp, then the assembly.
-    if (static_cast<long long>(m) * q > cx.tmp_size) ERR_RAISE(8, "sparse cholesky");
+    if (static_cast<long long>(m) * q > cx.tmp_size) ERR_RAISE(ERR_CHOLESKY, "sparse cholesky");
     for (int t = 0; t < q; t++) {
         double *out = cx.tmp + static_cast<long long>(t) * m;
         for (int i = t; i < m; i++) out[i] = 0.0;
@@ -437,10 +441,9 @@ int factor_columns(FactorContext &cx, int len, int w, const int *split, int *blk
 
 } // namespace
 
-NgPeyton *EnterNumbers(const SparseMat *A, NgPeyton *r) {
-    if (r == nullptr) ERR_RAISE(5, "sparse cholesky");
+NgPeyton *EnterNumbers(SparseCholeskyWork &st, const SparseMat *A, NgPeyton *r) {
+    if (r == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     double t0 = clock_seconds();
-    SparseCholeskyWork &st = sparse_chol_state();
     int n = r->neqns;
     if (A != nullptr) {
         int p = 0;
@@ -475,16 +478,17 @@ NgPeyton *EnterNumbers(const SparseMat *A, NgPeyton *r) {
     return r;
 }
 
-NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
-    if (r == nullptr || fail_column == nullptr) ERR_RAISE(5, "sparse cholesky");
+NgPeyton *Factor(SparseCholeskyWork &st, NgPeyton *r, int *fail_column, int pivot_mode) {
+    if (r == nullptr || fail_column == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     double t0 = clock_seconds();
-    SparseCholeskyWork &st = sparse_chol_state();
     *fail_column = 0;
     int n = r->neqns, nsuper = r->nsuper;
 
     grow_ints(st.split, st.split_size, n, "Split");
     FactorSizes sizes;
-    bool blas = st.use_blas != 0 && ensure_blas_lapack() == 0;
+    // The dgemm kernels need the routine table; without it (a test that never
+    // bound it) the package's own kernels do all the work.
+    bool blas = st.use_blas != 0 && blas_entry(RT_DGEMM) != nullptr;
     cache_split(r, cache_doubles(kCacheKilobytes), blas, st.split, &sizes);
     // work: link, next (nsuper each), indmap, relind (n each).
     grow_ints(st.factor_work, st.factor_work_size, 2 * (nsuper + n), "work");
@@ -603,3 +607,5 @@ NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode) {
     st.sparse_chol_time += clock_seconds() - t0;
     return r;
 }
+
+} // namespace pbm

@@ -5,9 +5,13 @@
 // (4n for the ordering, 7n+3 for the symbolic initialization, nsuper+2n+1 for the
 // symbolic factorization). The density test comes before the factor storage is
 // allocated, so that a rejected probe costs no factor storage.
-#include "linalg/errors.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/print.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 #include "linalg/sparse_cholesky/stages.h"
+
+namespace pbm {
 
 namespace {
 
@@ -45,10 +49,9 @@ struct OrderTemps {
 
 } // namespace
 
-NgPeyton *Order(const SparseMat *A, int probe) {
-    if (A == nullptr) ERR_RAISE(5, "sparse cholesky");
+NgPeyton *Order(SparseCholeskyWork &st, const SparseMat *A, int probe) {
+    if (A == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     double t0 = clock_seconds();
-    SparseCholeskyWork &st = sparse_chol_state();
     int n = A->n;
     long long nnz_total = 0;
     for (int i = 0; i < A->m; i++) nnz_total += A->rows[i].len;
@@ -57,11 +60,12 @@ NgPeyton *Order(const SparseMat *A, int probe) {
         return nullptr;
     }
     // The structure must be square; a row beyond n would have no diagonal.
-    if (A->m != n) ERR_RAISE(3, "sparse cholesky");
-    if (nnz_total > 2147483647LL) ERR_RAISE(13, "sparse cholesky");
+    if (A->m != n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
+    if (nnz_total > 2147483647LL) ERR_RAISE(ERR_MEMORY, "sparse cholesky");
     int nnz = static_cast<int>(nnz_total);
-    const int level = print_state().output_level;
-    if (level > 2 && !probe) print_fmt("\nnumber of non zeroes: %d, ", nnz);
+    // The package prints only for the Newton matrix and only when it has a printer.
+    const int level = st.print ? st.print->output_level : 0;
+    if (level > 2 && !probe) print_fmt(*st.print, "\nnumber of non zeroes: %d, ", nnz);
 
     OrderTemps t;
     t.record = ngpeyton_new(n, nnz);
@@ -120,7 +124,7 @@ NgPeyton *Order(const SparseMat *A, int probe) {
     // Fraction of nonzeros in L + L^T.
     double density = (2.0 * r->nnzl - n) / n / n;
     if (probe) {
-        if (level > 3) print_fmt(" %8.5f", density);
+        if (level > 3) print_fmt(*st.print, " %8.5f", density);
         if (density > 0.3) {
             t.release_arrays();
             ngpeyton_free(t.record);
@@ -129,7 +133,7 @@ NgPeyton *Order(const SparseMat *A, int probe) {
             return nullptr;
         }
     } else {
-        if (level > 2) print_fmt("cholesky factor will have density %8.5f", density);
+        if (level > 2) print_fmt(*st.print, "cholesky factor will have density %8.5f", density);
         if (st.hessian_mode < 2 && density > 0.5)
             st.hessian_mode = 1;
         else
@@ -151,3 +155,5 @@ NgPeyton *Order(const SparseMat *A, int probe) {
     st.sparse_chol_time += clock_seconds() - t0;
     return r;
 }
+
+} // namespace pbm

@@ -4,17 +4,20 @@
 // Indices: containers are 0-based; the record's contents are 1-based.
 #include <cmath>
 
-#include "linalg/errors.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/print.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+namespace pbm {
 
 namespace {
 
 void check_record(const NgPeyton *r) {
-    if (r == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (r == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
 }
 
-double *temp_rhs(int n) {
-    SparseCholeskyWork &st = sparse_chol_state();
+double *temp_rhs(SparseCholeskyWork &st, int n) {
     if (st.temp_rhs_size < n) {
         st.temp_rhs = static_cast<double *>(
             chol_realloc(st.temp_rhs, sizeof(double) * (n > 0 ? n : 1), "TempRHS in Solve()"));
@@ -83,7 +86,7 @@ void full_solve(const NgPeyton *r, double *x) {
 constexpr int kPanel = 4;
 
 // Panel scratch: the TempRHS block grown to n*kPanel (grow-only).
-double *panel_rhs(int n) { return temp_rhs(n * kPanel); }
+double *panel_rhs(SparseCholeskyWork &st, int n) { return temp_rhs(st, n * kPanel); }
 
 void forward_panel(const NgPeyton *r, double *x, int used) {
     for (int s = 1; s <= r->nsuper; s++) {
@@ -148,7 +151,7 @@ void full_panel(const NgPeyton *r, double *x, int used) {
     backward_panel(r, x);
 }
 
-void add_time(double t0) { sparse_chol_state().sparse_chol_time += clock_seconds() - t0; }
+void add_time(SparseCholeskyWork &st, double t0) { st.sparse_chol_time += clock_seconds() - t0; }
 
 // Columns i0 .. i0+used-1 of the full matrix B, rows permuted, into the panel x
 // (kPanel values per row; the unused lanes are cleared).
@@ -174,28 +177,28 @@ void scatter_full_panel(const NgPeyton *r, const double *x, Mat *X, int i0, int 
 
 } // namespace
 
-Vec *SolveDirection(const Vec *g, NgPeyton *r) {
+Vec *SolveDirection(SparseCholeskyWork &st, const Vec *g, NgPeyton *r) {
     check_record(r);
-    if (g == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (g == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = r->neqns;
-    if (g->dim < n) ERR_RAISE(3, "sparse cholesky");
+    if (g->dim < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    double *temp = temp_rhs(n);
+    double *temp = temp_rhs(st, n);
     for (int k = 0; k < n; k++) temp[k] = -g->values[r->perm[k] - 1];
     full_solve(r, temp);
-    Vec *d = module_vec(sparse_chol_state().direction, n);
+    Vec *d = module_vec(st.direction, n);
     for (int i = 0; i < n; i++) d->values[i] = temp[r->invp[i] - 1];
-    add_time(t0);
+    add_time(st, t0);
     return d;
 }
 
-void SolveInverse(NgPeyton *r, Mat *X) {
+void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X) {
     check_record(r);
-    if (X == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (X == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = r->neqns;
-    if (X->m < n || X->n < n) ERR_RAISE(3, "sparse cholesky");
+    if (X->m < n || X->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    double *x = panel_rhs(n);
+    double *x = panel_rhs(st, n);
     for (int i0 = 0; i0 < n; i0 += kPanel) {
         int used = n - i0 < kPanel ? n - i0 : kPanel;
         for (size_t k = 0; k < static_cast<size_t>(n) * kPanel; k++) x[k] = 0.0;
@@ -204,18 +207,18 @@ void SolveInverse(NgPeyton *r, Mat *X) {
         full_panel(r, x, used);
         scatter_full_panel(r, x, X, i0, used);
     }
-    add_time(t0);
+    add_time(st, t0);
 }
 
-Mat *SolvePackedResult(NgPeyton *r, const Mat *B, Mat *X) {
+Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     check_record(r);
-    if (B == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (B == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = r->neqns;
-    if (B->m < n) ERR_RAISE(3, "sparse cholesky");
+    if (B->m < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     if (X == nullptr) X = m_get_packed(n);
-    if (X->max_size < n * (n + 1) / 2) ERR_RAISE(3, "sparse cholesky");
+    if (X->max_size < n * (n + 1) / 2) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    double *x = panel_rhs(n);
+    double *x = panel_rhs(st, n);
     int ncols = B->n < n ? B->n : n;
     for (int i0 = 0; i0 < ncols; i0 += kPanel) {
         int used = ncols - i0 < kPanel ? ncols - i0 : kPanel;
@@ -227,19 +230,19 @@ Mat *SolvePackedResult(NgPeyton *r, const Mat *B, Mat *X) {
             for (int j = 0; j < n; j++)
                 X->base[packed_pos(i0 + q, j)] = x[static_cast<size_t>(r->invp[j] - 1) * kPanel + q];
     }
-    add_time(t0);
+    add_time(st, t0);
     return X;
 }
 
-Mat *SolvePackedRhs(NgPeyton *r, const Mat *B, Mat *X) {
+Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     check_record(r);
-    if (B == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (B == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = r->neqns;
-    if (B->max_size < n * (n + 1) / 2) ERR_RAISE(3, "sparse cholesky");
+    if (B->max_size < n * (n + 1) / 2) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     if (X == nullptr) X = m_get(n, n);
-    if (X->m < n || X->n < n) ERR_RAISE(3, "sparse cholesky");
+    if (X->m < n || X->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    double *x = panel_rhs(n);
+    double *x = panel_rhs(st, n);
     for (int i0 = 0; i0 < n; i0 += kPanel) {
         int used = n - i0 < kPanel ? n - i0 : kPanel;
         for (int k = 0; k < n; k++) {
@@ -254,61 +257,61 @@ Mat *SolvePackedRhs(NgPeyton *r, const Mat *B, Mat *X) {
             for (int j = 0; j < n; j++) out[j] = x[static_cast<size_t>(r->invp[j] - 1) * kPanel + q];
         }
     }
-    add_time(t0);
+    add_time(st, t0);
     return X;
 }
 
-Mat *SolveMatrix(NgPeyton *r, const Mat *B, Mat *X) {
+Mat *SolveMatrix(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     check_record(r);
-    if (B == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (B == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = r->neqns;
-    if (B->m < n) ERR_RAISE(3, "sparse cholesky");
+    if (B->m < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     int m = B->n;
     if (X == nullptr) X = m_get(n, m);
-    if (X->m < n || X->n < m) ERR_RAISE(3, "sparse cholesky");
+    if (X->m < n || X->n < m) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    double *x = panel_rhs(n);
+    double *x = panel_rhs(st, n);
     for (int i0 = 0; i0 < m; i0 += kPanel) {
         int used = m - i0 < kPanel ? m - i0 : kPanel;
         gather_full_panel(r, B, i0, used, x);
         full_panel(r, x, used);
         scatter_full_panel(r, x, X, i0, used);
     }
-    add_time(t0);
+    add_time(st, t0);
     return X;
 }
 
-void SolveRow(NgPeyton *r, const Vec *b, Mat *X, int row) {
+void SolveRow(SparseCholeskyWork &st, NgPeyton *r, const Vec *b, Mat *X, int row) {
     check_record(r);
-    if (b == nullptr || X == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (b == nullptr || X == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = r->neqns;
-    if (b->dim < n || X->n < n) ERR_RAISE(3, "sparse cholesky");
-    if (row < 0 || row >= X->m) ERR_RAISE(4, "sparse cholesky");
+    if (b->dim < n || X->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
+    if (row < 0 || row >= X->m) ERR_RAISE(ERR_INDEX, "sparse cholesky");
     double t0 = clock_seconds();
-    double *temp = temp_rhs(n);
+    double *temp = temp_rhs(st, n);
     for (int k = 0; k < n; k++) temp[k] = b->values[r->perm[k] - 1];
     full_solve(r, temp);
     for (int i = 0; i < n; i++) X->rows[row][i] = temp[r->invp[i] - 1];
-    add_time(t0);
+    add_time(st, t0);
 }
 
-Vec *SolveForward(const Vec *b, NgPeyton *r) {
+Vec *SolveForward(SparseCholeskyWork &st, const Vec *b, NgPeyton *r) {
     check_record(r);
-    if (b == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (b == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = r->neqns;
-    if (b->dim < n) ERR_RAISE(3, "sparse cholesky");
-    double *temp = temp_rhs(n);
+    if (b->dim < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
+    double *temp = temp_rhs(st, n);
     for (int k = 0; k < n; k++) temp[k] = b->values[r->perm[k] - 1];
     forward_solve(r, temp);
-    Vec *w = module_vec(sparse_chol_state().forward, n);
+    Vec *w = module_vec(st.forward, n);
     for (int i = 0; i < n; i++) w->values[i] = temp[r->invp[i] - 1];
     return w;
 }
 
-Vec *NullVector(NgPeyton *r) {
+Vec *NullVector(SparseCholeskyWork &st, NgPeyton *r) {
     check_record(r);
     int n = r->neqns;
-    double *w = temp_rhs(n);
+    double *w = temp_rhs(st, n);
     // Forward sweep L*w = e with each e_i = +1 or -1 chosen so that w grows (the
     // sign choice of the LINPACK condition estimator); w[] holds the running sums
     // s_i = sum_{k<i} L(i,k) w_k until column i is reached.
@@ -333,16 +336,16 @@ Vec *NullVector(NgPeyton *r) {
     for (int i = 0; i < n; i++) norm += w[i] * w[i];
     norm = std::sqrt(norm);
     double scale = norm > 0.0 ? 1.0 / norm : 1.0;
-    Vec *z = module_vec(sparse_chol_state().null_vector, n);
+    Vec *z = module_vec(st.null_vector, n);
     for (int i = 0; i < n; i++) z->values[i] = w[r->invp[i] - 1] * scale;
     return z;
 }
 
-double PivotShift(NgPeyton *r, int k) {
+double PivotShift(SparseCholeskyWork &st, NgPeyton *r, int k) {
     check_record(r);
     int n = r->neqns;
     if (k < 1 || k > n) return 0.0;
-    Vec *wv = module_vec(sparse_chol_state().pivot_w, n);
+    Vec *wv = module_vec(st.pivot_w, n);
     double *w = wv->values; // w[i-1] is entry i, permuted order
     for (int i = 0; i < n; i++) w[i] = 0.0;
     w[k - 1] = 1.0;
@@ -367,3 +370,5 @@ double PivotShift(NgPeyton *r, int k) {
     }
     return a / b;
 }
+
+} // namespace pbm

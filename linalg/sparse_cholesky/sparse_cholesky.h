@@ -8,7 +8,7 @@
 // Routines:
 //   memory.cpp     chol_malloc, chol_calloc, chol_calloc_doubles, chol_calloc_ints,
 //                  chol_realloc, chol_free; ngpeyton_new, ngpeyton_free
-//   state.cpp      sparse_chol_state, sparse_chol_reset, sparse_chol_release_work
+//   work.cpp       sparse_chol_reset, sparse_chol_release_work
 //   order.cpp      Order (driver: ordering, symbolic factorization, density test)
 //   mmd.cpp        multiple minimum degree (Liu)                  } internal stages,
 //   symbolic.cpp   etree/postorder, column counts (Gilbert, Ng,   } declared in
@@ -22,7 +22,10 @@
 
 #include <cstddef>
 
-#include "linalg/containers.h"
+#include "base/containers.h"
+#include "base/print.h"
+
+namespace pbm {
 
 struct NgPeyton {
     int neqns;      // n
@@ -40,9 +43,6 @@ struct NgPeyton {
     int *perm;      // n: new-to-old (position k of the factor is input row perm[k])
     int *invp;      // n: old-to-new
     int *diag;      // n: 0-based position in adj/anz of each input row's diagonal
-    int *rowlength; // n: row-wise index of L (allocated, unused)
-    int **row;      // n pointers (allocated, unused)
-    int **row2;     // n pointers (allocated, unused)
     int nsub;       // number of subscripts in lindx
     int nnz;        // structural nonzeros of the input, diagonal included
 };
@@ -61,42 +61,46 @@ void chol_free(void *block);
 NgPeyton *ngpeyton_new(int n, int nnz);
 void ngpeyton_free(NgPeyton *r);
 
-// Process-wide state of the package: Hessian storage mode, timer, and the work
-// arrays that only grow (work of EnterNumbers, Split, work of Factor, right-hand
-// side scratch, result vectors of the returning solves). Between calls every
+// The package's work record, handed to every routine that needs work storage, the
+// Hessian storage mode, the timer or the printer (the way a sparse Cholesky package
+// passes its "common" record). One record belongs to one solve; two solves with two
+// records share nothing. It holds the work arrays that only grow (work of
+// EnterNumbers, Split, work of Factor, right-hand side scratch, the panels of the
+// BLAS kernels) and the result vectors of the returning solves. Between calls every
 // array's size field is the number of entries allocated; contents are not kept.
-// The result vectors belong to the package: read them before the next call of the
+// The result vectors belong to the record: read them before the next call of the
 // same operation and never release them.
 struct SparseCholeskyWork {
-    int hessian_mode;        // 0 sparse/automatic, 1 dense, 2 sparse required
-    double sparse_chol_time; // seconds in Order, EnterNumbers, Factor and the timed solves
-    int *enter_work; int enter_work_size;
-    int *split; int split_size;
-    int *factor_work; int factor_work_size;
-    double *temp_rhs; int temp_rhs_size;
-    Vec *direction;   // SolveDirection result
-    Vec *forward;     // SolveForward result
-    Vec *null_vector; // NullVector result
-    Vec *pivot_w;     // PivotShift work
-    Vec *quad_y;      // sparse_quad_form work
-    Vec *dense_quad_y; // dense_quad_form work
-    int replaced_pivots; // pivots replaced by 1e32 in the last Factor
+    int hessian_mode = 0;        // 0 sparse/automatic, 1 dense, 2 sparse required
+    double sparse_chol_time = 0; // seconds in Order, EnterNumbers, Factor and the timed solves
+    // Where Order prints what it found about the Newton matrix (null: silent); the
+    // output level is the printer's.
+    PrintState *print = nullptr;
+    int *enter_work = nullptr; int enter_work_size = 0;
+    int *split = nullptr; int split_size = 0;
+    int *factor_work = nullptr; int factor_work_size = 0;
+    double *temp_rhs = nullptr; int temp_rhs_size = 0;
+    Vec *direction = nullptr;    // SolveDirection result
+    Vec *forward = nullptr;      // SolveForward result
+    Vec *null_vector = nullptr;  // NullVector result
+    Vec *pivot_w = nullptr;      // PivotShift work
+    Vec *quad_y = nullptr;       // sparse_quad_form work
+    Vec *dense_quad_y = nullptr; // dense_quad_form work
+    int replaced_pivots = 0;     // pivots replaced by 1e32 in the last Factor
     // Dense update kernels of Factor: 1 = dgemm of the BLAS routine table for the
     // large supernode updates when the table is bound, 0 = always the package's own
     // unrolled kernels. Both give the same factor up to rounding.
-    int use_blas;
-    double *panels; int panels_size; // Factor: rectangular copies of wide supernode panels
-    int *panel_at; int panel_at_size; // Factor: offset of each supernode's panel copy
-    double *front; int front_size;   // Factor: rectangular copy of the current supernode
-    double *scratch; int scratch_size; // Factor: multipliers and column pointers (3n)
-    int alloc_fail_countdown; // tests: >0 makes the allocation that brings it to 0 fail
+    int use_blas = 1;
+    double *panels = nullptr; int panels_size = 0;  // Factor: copies of wide supernode panels
+    int *panel_at = nullptr; int panel_at_size = 0; // Factor: offset of each panel copy
+    double *front = nullptr; int front_size = 0;    // Factor: copy of the current supernode
+    double *scratch = nullptr; int scratch_size = 0; // Factor: multipliers, column pointers (3n)
 };
-SparseCholeskyWork &sparse_chol_state();
-// Resets the timer and counters; keeps (does not free) the grown work storage and
-// leaves hessian_mode to the option handling.
-void sparse_chol_reset();
-// Frees the work storage (used at process end by tests and leak checks).
-void sparse_chol_release_work();
+// Start of a run: resets the timer and counters; keeps (does not free) the grown
+// work storage and leaves hessian_mode to the option handling.
+void sparse_chol_reset(SparseCholeskyWork &st);
+// Frees the work storage (the end of the solve that owns the record). Never raises.
+void sparse_chol_release_work(SparseCholeskyWork &st);
 
 // Ordering and symbolic factorization of the pattern A (both triangles, sorted
 // rows, each row holding its diagonal). probe = 1 for a constraint-block probe.
@@ -106,36 +110,38 @@ void sparse_chol_release_work();
 // Errors: 9 empty row, 10 ordering, 11 symbolic stages (also a row without its
 // diagonal, a repeated or unsorted column), 3 a column outside the matrix, 13 memory.
 // Temporaries and the record are released before an error leaves.
-NgPeyton *Order(const SparseMat *A, int probe);
+NgPeyton *Order(SparseCholeskyWork &st, const SparseMat *A, int probe);
 
 // Copies A's values into anz (when A is given) and scatters anz into lnz.
-NgPeyton *EnterNumbers(const SparseMat *A, NgPeyton *r);
+NgPeyton *EnterNumbers(SparseCholeskyWork &st, const SparseMat *A, NgPeyton *r);
 // L of P*A*P^T into lnz. pivot_mode 0: a pivot d <= 1e-32*max|diag| with d < 0 stops
 // with *fail_column = its column (1-based, permuted order; earlier columns final);
 // otherwise (mode 1, or d >= 0) d is replaced by 1e32 (counted in replaced_pivots).
-NgPeyton *Factor(NgPeyton *r, int *fail_column, int pivot_mode);
+NgPeyton *Factor(SparseCholeskyWork &st, NgPeyton *r, int *fail_column, int pivot_mode);
 
 // Solves (record factored). Containers are 0-based, sizes are checked (error 3).
 // SolvePackedResult / SolvePackedRhs / SolveMatrix create X when given none.
-Vec *SolveDirection(const Vec *g, NgPeyton *r);
-void SolveInverse(NgPeyton *r, Mat *X);
-Mat *SolvePackedResult(NgPeyton *r, const Mat *B, Mat *X);
-Mat *SolvePackedRhs(NgPeyton *r, const Mat *B, Mat *X);
-Mat *SolveMatrix(NgPeyton *r, const Mat *B, Mat *X);
-void SolveRow(NgPeyton *r, const Vec *b, Mat *X, int row);
-Vec *SolveForward(const Vec *b, NgPeyton *r);
+Vec *SolveDirection(SparseCholeskyWork &st, const Vec *g, NgPeyton *r);
+void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X);
+Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X);
+Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X);
+Mat *SolveMatrix(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X);
+void SolveRow(SparseCholeskyWork &st, NgPeyton *r, const Vec *b, Mat *X, int row);
+Vec *SolveForward(SparseCholeskyWork &st, const Vec *b, NgPeyton *r);
 // Unit vector of least curvature estimated by the sign-choice forward sweep over
 // the full rows of L (off-diagonal terms included), then L^T z = w.
-Vec *NullVector(NgPeyton *r);
+Vec *NullVector(SparseCholeskyWork &st, NgPeyton *r);
 // After Factor in mode 0 stopped at column k (1-based): -d_k / ||w||^2 with w in
 // pivot_w; 0 for k outside 1..n.
-double PivotShift(NgPeyton *r, int k);
+double PivotShift(SparseCholeskyWork &st, NgPeyton *r, int k);
 
 void clear_values(NgPeyton *r);
 void scale_values(double s, NgPeyton *r);
 int add_symmetric_entry(NgPeyton *r, int i, int j, double x);
 Vec *sparse_mat_vec(const Vec *v, Vec *y, const NgPeyton *r);
-double sparse_quad_form(const Vec *v, const NgPeyton *r);
+double sparse_quad_form(SparseCholeskyWork &st, const Vec *v, const NgPeyton *r);
 Vec *dense_sym_mat_vec(const Vec *v, Vec *y, const Mat *H, int t);
-double dense_quad_form(const Vec *v, const Mat *H, int t);
+double dense_quad_form(SparseCholeskyWork &st, const Vec *v, const Mat *H, int t);
 Vec *hessian_mat_vec(const Vec *v, Vec *y, const void *newton_matrix, int dense);
+
+} // namespace pbm

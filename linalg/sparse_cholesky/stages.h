@@ -5,6 +5,8 @@
 // Each stage checks its work size first and returns -1 when it is too small.
 #pragma once
 
+namespace pbm {
+
 // Multiple minimum degree ordering (Liu). xadj (n+1) / adjncy: off-diagonal
 // structure, destroyed. Yields perm (new -> old), invp (old -> new) and the
 // ordering's subscript count. work: at least 4n integers.
@@ -26,3 +28,5 @@ int symbolic_factor(int n, const int *xadj, const int *adjncy, const int *perm,
                     const int *invp, const int *colcnt, int nsuper, const int *xsuper,
                     const int *snode, int nsub, int *xlindx, int *lindx, int *xlnz, int *work,
                     int work_size);
+
+} // namespace pbm

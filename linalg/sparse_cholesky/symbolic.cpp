@@ -8,6 +8,8 @@
 
 #include "linalg/sparse_cholesky/stages.h"
 
+namespace pbm {
+
 namespace {
 
 // Elimination tree of the permuted matrix (Liu), with path compression on ancestor.
@@ -293,3 +295,5 @@ int symbolic_factor(int n, const int *xadj0, const int *adjncy0, const int *perm
     }
     return 0;
 }
+
+} // namespace pbm

@@ -1,7 +1,11 @@
 // Operations on the input values of a record (anz, in the order of adj) and
 // products with the Newton matrix in either storage.
-#include "linalg/errors.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/print.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+namespace pbm {
 
 namespace {
 
@@ -32,17 +36,17 @@ Vec *cleared_vec(Vec *y, int n) {
 } // namespace
 
 void clear_values(NgPeyton *r) {
-    if (r == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (r == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     for (int p = 0; p < r->nnz; p++) r->anz[p] = 0.0;
 }
 
 void scale_values(double s, NgPeyton *r) {
-    if (r == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (r == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     for (int p = 0; p < r->nnz; p++) r->anz[p] *= s;
 }
 
 int add_symmetric_entry(NgPeyton *r, int i, int j, double x) {
-    if (r == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (r == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     if (i < 0 || j < 0 || i >= r->neqns || j >= r->neqns) return -1;
     int p = find_entry(r, i, j + 1);
     if (p < 0) return -1;
@@ -54,9 +58,9 @@ int add_symmetric_entry(NgPeyton *r, int i, int j, double x) {
 }
 
 Vec *sparse_mat_vec(const Vec *v, Vec *y, const NgPeyton *r) {
-    if (v == nullptr || r == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (v == nullptr || r == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = r->neqns;
-    if (v->dim < n) ERR_RAISE(3, "sparse cholesky");
+    if (v->dim < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     y = cleared_vec(y, n);
     for (int row = 0; row < n; row++) {
         double sum = 0.0;
@@ -67,8 +71,7 @@ Vec *sparse_mat_vec(const Vec *v, Vec *y, const NgPeyton *r) {
     return y;
 }
 
-double sparse_quad_form(const Vec *v, const NgPeyton *r) {
-    SparseCholeskyWork &st = sparse_chol_state();
+double sparse_quad_form(SparseCholeskyWork &st, const Vec *v, const NgPeyton *r) {
     st.quad_y = sparse_mat_vec(v, st.quad_y, r);
     double sum = 0.0;
     for (int i = 0; i < r->neqns; i++) sum += v->values[i] * st.quad_y->values[i];
@@ -76,9 +79,9 @@ double sparse_quad_form(const Vec *v, const NgPeyton *r) {
 }
 
 Vec *dense_sym_mat_vec(const Vec *v, Vec *y, const Mat *H, int t) {
-    if (v == nullptr || H == nullptr) ERR_RAISE(5, "sparse cholesky");
+    if (v == nullptr || H == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = H->m;
-    if (v->dim < n || H->n < n) ERR_RAISE(3, "sparse cholesky");
+    if (v->dim < n || H->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     y = cleared_vec(y, n);
     const double *x = v->values;
     double *out = y->values;
@@ -104,8 +107,7 @@ Vec *dense_sym_mat_vec(const Vec *v, Vec *y, const Mat *H, int t) {
     return y;
 }
 
-double dense_quad_form(const Vec *v, const Mat *H, int t) {
-    SparseCholeskyWork &st = sparse_chol_state();
+double dense_quad_form(SparseCholeskyWork &st, const Vec *v, const Mat *H, int t) {
     st.dense_quad_y = dense_sym_mat_vec(v, st.dense_quad_y, H, t);
     double sum = 0.0;
     for (int i = 0; i < H->m; i++) sum += v->values[i] * st.dense_quad_y->values[i];
@@ -116,3 +118,5 @@ Vec *hessian_mat_vec(const Vec *v, Vec *y, const void *newton_matrix, int dense)
     if (dense) return dense_sym_mat_vec(v, y, static_cast<const Mat *>(newton_matrix), 1);
     return sparse_mat_vec(v, y, static_cast<const NgPeyton *>(newton_matrix));
 }
+
+} // namespace pbm

@@ -14,6 +14,8 @@
 #include "cli/sdpa_format.h"
 #include "selkan.h"
 
+using namespace pbm;
+
 namespace {
 
 struct Reference {

@@ -1,4 +1,4 @@
-// Stand-in for sdp_solve and bmi_solve in the probe plug-ins (selkan_probe.mex,
+// Stand-in for the solver driver in the probe plug-ins (selkan_probe.mex,
 // morvik_probe.mex): the real gateways linked against this file hand their
 // converted arrays to Octave instead of solving. The stand-in records every
 // argument in the global Octave variable `gateway_probe` and writes recognizable
@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "mex.h"
-#include "linalg/dense_kernels.h"
-#include "linalg/errors.h"
-#include "morvik.h"
-#include "selkan.h"
+#include "base/print.h"
+#include "core/api/driver.h"
+#include "linalg/blas_lapack.h"
+
+namespace pbm {
 
 namespace {
 
@@ -92,80 +93,70 @@ void record_common(Recorder &r, int vars, int constr, int mconstr, const int *ms
 
 // Recognizable results: x + 1, f = 42.5, info = 3, u = 1, 2, ..., iresults = 11..14,
 // fresults = 0.5, 1.5, ...; one line of text through the core's printing.
-int answer(int vars, int constr, int mconstr, const int *msizes, double *f, double *x,
-           double *u, int *iresults, double *fresults, int *info, Recorder &r) {
-    r.scalar("u_null", u == nullptr);
-    r.scalar("iresults_null", iresults == nullptr);
-    r.scalar("fresults_null", fresults == nullptr);
-    r.scalar("output_switch", print_state().output_switch);
+int answer(const SolveArgs &a, const HostOutput &output, Recorder &r) {
+    r.scalar("u_null", a.u == nullptr);
+    r.scalar("iresults_null", a.iresults == nullptr);
+    r.scalar("fresults_null", a.fresults == nullptr);
+    r.scalar("output_switch", output.output_switch);
     // The gateway binds BLAS/LAPACK for the call before the solver runs.
-    const BlasState &bs = blas_state();
-    int bound = bs.lapack_handle != nullptr;
+    int bound = 1;
     for (int k = 0; k < RT_COUNT; k++)
-        bound = bound && bs.table[k].entry != nullptr;
+        bound = bound && blas_entry(k) != nullptr;
     r.scalar("blas_bound", bound);
     r.publish();
-    for (int i = 0; x && i < vars; i++)
-        x[i] += 1.0;
-    long long ulen = constr;
-    for (int k = 0; k < mconstr; k++)
-        ulen += static_cast<long long>(msizes[k]) * (msizes[k] + 1) / 2;
-    for (long long i = 0; u && i < ulen; i++)
-        u[i] = static_cast<double>(i + 1);
-    for (int i = 0; iresults && i < 4; i++)
-        iresults[i] = 11 + i;
-    for (int i = 0; fresults && i < 5; i++)
-        fresults[i] = 0.5 + i;
-    *f = 42.5;
-    *info = 3;
-    print_text("gateway probe text\n");
+    for (int i = 0; a.x && i < a.vars; i++)
+        a.x[i] += 1.0;
+    long long ulen = a.constr;
+    for (int k = 0; k < a.mconstr; k++)
+        ulen += static_cast<long long>(a.msizes[k]) * (a.msizes[k] + 1) / 2;
+    for (long long i = 0; a.u && i < ulen; i++)
+        a.u[i] = static_cast<double>(i + 1);
+    for (int i = 0; a.iresults && i < 4; i++)
+        a.iresults[i] = 11 + i;
+    for (int i = 0; a.fresults && i < 5; i++)
+        a.fresults[i] = 0.5 + i;
+    *a.f = 42.5;
+    *a.info = 3;
+    PrintState ps;
+    ps.output_switch = output.output_switch;
+    ps.sink = output.sink;
+    ps.sink_ctx = output.sink_ctx;
+    print_text(ps, "gateway probe text\n");
     return -1;
 }
 
 } // namespace
 
-extern "C" int sdp_solve(int vars, int constr, int mconstr, const int *msizes, double *f,
-                         double *x, const double *uinit, double *u, const double *fobj,
-                         const double *ci, const int *bi_dim, const int *bi_idx,
-                         const double *bi_val, const int *ai_dim, const int *ai_idx,
-                         const int *ai_nzs, const double *ai_val, const int *ai_col,
-                         const int *ai_row, const int *ioptions, const double *foptions,
-                         int *iresults, double *fresults, int *info) {
+int solve_call(const Flavor &flavor, const SolveArgs &a, const HostOutput &output, BindingUse) {
     Recorder r;
-    record_common(r, vars, constr, mconstr, msizes, x, uinit, fobj, ci, bi_dim, bi_idx, bi_val,
-                  ai_dim, ai_idx, ai_nzs, ai_val, ai_col, ai_row);
-    r.ints("ioptions", ioptions, 15);
-    r.doubles("foptions", foptions, 12);
-    return answer(vars, constr, mconstr, msizes, f, x, u, iresults, fresults, info, r);
+    record_common(r, a.vars, a.constr, a.mconstr, a.msizes, a.x, a.uinit, a.fobj, a.ci, a.bi_dim,
+                  a.bi_idx, a.bi_val, a.ai_dim, a.ai_idx, a.ai_nzs, a.ai_val, a.ai_col, a.ai_row);
+    if (flavor.is_bmi) {
+        r.scalar("q_nzs", a.q_nzs);
+        r.ints("q_col", a.q_col, a.q_nzs);
+        r.ints("q_row", a.q_row, a.q_nzs);
+        r.doubles("q_val", a.q_val, a.q_nzs);
+        const long long nk = sum(a.ki_dim, a.mconstr);
+        r.ints("ki_dim", a.ki_dim, a.mconstr);
+        r.ints("ki_idx", a.ki_idx, nk);
+        r.ints("kj_idx", a.kj_idx, nk);
+        r.ints("ki_nzs", a.ki_nzs, nk);
+        const long long ne = sum(a.ki_nzs, nk);
+        r.doubles("ki_val", a.ki_val, ne);
+        r.ints("ki_col", a.ki_col, ne);
+        r.ints("ki_row", a.ki_row, ne);
+    }
+    r.ints("ioptions", a.ioptions, flavor.n_ioptions);
+    r.doubles("foptions", a.foptions, 12);
+    return answer(a, output, r);
 }
 
-extern "C" int bmi_solve(int vars, int constr, int mconstr, const int *msizes, double *f,
-                         double *x, const double *uinit, double *u, const double *fobj,
-                         int q_nzs, const int *q_col, const int *q_row, const double *q_val,
-                         const double *ci, const int *bi_dim, const int *bi_idx,
-                         const double *bi_val, const int *ai_dim, const int *ai_idx,
-                         const int *ai_nzs, const double *ai_val, const int *ai_col,
-                         const int *ai_row, const int *ki_dim, const int *ki_idx,
-                         const int *kj_idx, const int *ki_nzs, const double *ki_val,
-                         const int *ki_col, const int *ki_row, const int *ioptions,
-                         const double *foptions, int *iresults, double *fresults, int *info) {
-    Recorder r;
-    record_common(r, vars, constr, mconstr, msizes, x, uinit, fobj, ci, bi_dim, bi_idx, bi_val,
-                  ai_dim, ai_idx, ai_nzs, ai_val, ai_col, ai_row);
-    r.scalar("q_nzs", q_nzs);
-    r.ints("q_col", q_col, q_nzs);
-    r.ints("q_row", q_row, q_nzs);
-    r.doubles("q_val", q_val, q_nzs);
-    const long long nk = sum(ki_dim, mconstr);
-    r.ints("ki_dim", ki_dim, mconstr);
-    r.ints("ki_idx", ki_idx, nk);
-    r.ints("kj_idx", kj_idx, nk);
-    r.ints("ki_nzs", ki_nzs, nk);
-    const long long ne = sum(ki_nzs, nk);
-    r.doubles("ki_val", ki_val, ne);
-    r.ints("ki_col", ki_col, ne);
-    r.ints("ki_row", ki_row, ne);
-    r.ints("ioptions", ioptions, 12);
-    r.doubles("foptions", foptions, 12);
-    return answer(vars, constr, mconstr, msizes, f, x, u, iresults, fresults, info, r);
-}
+// The flavors the gateways name (the real ones live with the problem model).
+namespace {
+const Flavor probe_sdp = {"SELKAN 2.2", "SELKAN failed.\n", "(LMI)", 15, 0};
+const Flavor probe_bmi = {"MORVIK 2.1", "MORVIK failed.\n", "(BMI)", 12, 1};
+} // namespace
+const Flavor &sdp_flavor() { return probe_sdp; }
+const Flavor &bmi_flavor() { return probe_bmi; }
+
+} // namespace pbm

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/options.h"
-#include "core/problem_model.h"
-#include "core/run_state.h"
-#include "linalg/containers.h"
-#include "linalg/errors.h"
+#include "base/containers.h"
+#include "base/errors.h"
+#include "core/model/model_context.h"
+#include "core/model/options.h"
+#include "core/model/problem_model.h"
 
 namespace fixture {
+
+using namespace pbm;
 
 struct Trip {
     int row, col;
@@ -52,6 +54,8 @@ struct Problem {
     std::vector<Lin> lins;
     std::vector<Block> blocks;
     bool bilinear_arrays = false; // pass the seven bilinear arrays
+    int dummy_int = 0;            // what a required array of length 0 points to
+    double dummy_double = 0.0;
 
     // flattened caller arrays
     std::vector<int> msizes, q_col, q_row, bi_dim, bi_idx, ai_dim, ai_idx, ai_nzs, ai_col, ai_row;
@@ -111,23 +115,21 @@ struct Problem {
     }
 
     // Flattens and runs init_data (raises what init_data raises).
-    void init() {
+    void init(ModelContext &ctx) {
         flatten();
-        call();
+        call(ctx);
     }
 
     // Runs init_data on the flattened arrays as they stand (tests may alter them).
-    void call() {
+    void call(ModelContext &ctx) {
         const bool bil = bilinear_arrays;
         // Zero-length arrays that the encoding requires are passed as valid
         // pointers to a dummy (the bilinear group as a whole may be null).
-        static int dummy_int = 0;
-        static double dummy_double = 0.0;
-        auto ip = [](const std::vector<int> &v) { return v.empty() ? &dummy_int : v.data(); };
-        auto dp = [](const std::vector<double> &v) {
+        auto ip = [this](const std::vector<int> &v) { return v.empty() ? &dummy_int : v.data(); };
+        auto dp = [this](const std::vector<double> &v) {
             return v.empty() ? &dummy_double : v.data();
         };
-        init_data(vars, static_cast<int>(ci.size()), static_cast<int>(msizes.size()),
+        init_data(ctx, vars, static_cast<int>(ci.size()), static_cast<int>(msizes.size()),
                   ptr(msizes), ptr(fobj), static_cast<int>(q_val.size()), ptr(q_col),
                   ptr(q_row), ptr(q_val), ptr(ci), ptr(bi_dim), ptr(bi_idx), ptr(bi_val),
                   ptr(ai_dim), ptr(ai_idx), ptr(ai_nzs), ptr(ai_val), ptr(ai_col), ptr(ai_row),
@@ -220,31 +222,22 @@ struct Capture {
     static void sink(const char *t, void *ctx) { static_cast<Capture *>(ctx)->text += t; }
 };
 
-// Common fixture: silent output captured, options cleared, both triangles in
-// dense block values, and the model released after each test.
+// Common fixture: a fresh model-level context per test with its text captured,
+// options cleared, both triangles in dense block values; the context releases the
+// model when the test ends.
 class ModelTest : public ::testing::Test {
 protected:
     Capture out;
+    ModelContext ctx;
     Vec *xv = nullptr;
 
     void SetUp() override {
-        PrintState &ps = print_state();
-        ps.output_switch = 1;
-        ps.sink = &Capture::sink;
-        ps.sink_ctx = &out;
-        ps.output_level = 0;
-        for (int &v : option_state().ioptions) v = 0;
-        run().block_storage_mode = 2;
-        error_state().result_code = 0;
+        ctx.print.output_switch = 1;
+        ctx.print.sink = &Capture::sink;
+        ctx.print.sink_ctx = &out;
+        ctx.print.output_level = 0;
     }
-    void TearDown() override {
-        model_release();
-        v_free(xv);
-        PrintState &ps = print_state();
-        ps.sink = nullptr;
-        ps.sink_ctx = nullptr;
-        ps.output_level = 0;
-    }
+    void TearDown() override { v_free(xv); }
     // A Vec holding x (kept by the fixture).
     const Vec *vec(const std::vector<double> &x) {
         v_free(xv);

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "core/callbacks.h"
-#include "core/flavor.h"
-#include "core/options.h"
-#include "core/outer.h"
-#include "core/problem_model.h"
-#include "core/run_state.h"
-#include "linalg/dense_kernels.h"
-#include "linalg/errors.h"
-#include "linalg/sparse_cholesky/sparse_cholesky.h"
+#include "base/errors.h"
+#include "core/model/callbacks.h"
+#include "core/model/flavor.h"
+#include "core/model/options.h"
+#include "core/outer/outer.h"
+#include "core/outer/solve_context.h"
+#include "linalg/blas_lapack.h"
 #include "model_fixture.h"
 
 namespace outer_fixture {
+
+using namespace pbm;
 
 inline std::vector<int> default_ioptions() {
     return {1, 50, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -32,47 +32,46 @@ inline std::vector<double> default_foptions() {
 class OuterTest : public ::testing::Test {
 protected:
     fixture::Capture out;
+    SolveContext ctx;
     Vec *x = nullptr, *uinit = nullptr;
     bool model_built = false, set_up = false;
     std::vector<int> ioptions = default_ioptions();
     std::vector<double> foptions = default_foptions();
 
     void SetUp() override {
-        PrintState &ps = print_state();
+        PrintState &ps = ctx.print;
         ps.output_switch = 1;
         ps.sink = &fixture::Capture::sink;
         ps.sink_ctx = &out;
         ps.output_level = 0;
-        ASSERT_EQ(ensure_blas_lapack(), 0);
+        char message[200];
+        ASSERT_EQ(blas_acquire(message, sizeof message), 0) << message;
     }
 
     void TearDown() override {
         if (model_built)
-            pbm_cleanup();
+            pbm_cleanup(ctx);
         v_free(x);
         v_free(uinit);
-        PrintState &ps = print_state();
-        ps.sink = nullptr;
-        ps.sink_ctx = nullptr;
-        ps.output_level = 0;
+        blas_release(false);
     }
 
-    // Resets the run as the driver does and builds the model and the options.
+    // Starts the run as the driver does (on the fixture's fresh context) and builds
+    // the model and the options.
     void build(fixture::Problem &p, const Flavor &flavor = sdp_flavor()) {
         p.flatten();
-        error_state_reset();
-        print_state().failure_line = flavor.failure_line;
-        run_state_reset(&flavor, p.vars, (int)p.ci.size(), (int)p.msizes.size());
-        options_reset(flavor.n_ioptions);
-        dense_chol_reset();
-        sparse_chol_reset();
-        model_clear();
-        print_state().output_level = ioptions[3];
-        iopt(1) = ioptions[0];
-        iopt(11) = ioptions[10];
+        ctx.flavor = &flavor;
+        ctx.print.failure_line = flavor.failure_line;
+        ctx.al.vars = p.vars;
+        ctx.al.constr = (int)p.ci.size();
+        ctx.al.mconstr = (int)p.msizes.size();
+        options_reset(ctx, flavor.n_ioptions);
+        ctx.print.output_level = ioptions[3];
+        ctx.opt.iopt(1) = ioptions[0];
+        ctx.opt.iopt(11) = ioptions[10];
         model_built = true;
-        p.call();
-        options_store(ioptions.data(), foptions.data(), model().has_bilinear);
+        p.call(ctx);
+        options_store(ctx, ioptions.data(), foptions.data(), ctx.model.has_bilinear);
     }
 
     // build(), then the set-up of the outer method from x0 (zero when empty).
@@ -83,7 +82,7 @@ protected:
         for (size_t i = 0; i < x0.size(); i++)
             x->values[i] = x0[i];
         uinit = v_get((int)p.ci.size() + (int)p.msizes.size());
-        pbm_setup(model_callbacks(), x, uinit, option_state().U0, option_state().P0);
+        pbm_setup(ctx, model_callbacks(), x, uinit, ctx.opt.U0, ctx.opt.P0);
         set_up = true;
     }
 };

@@ -6,9 +6,7 @@ set_target_properties(public_headers_test PROPERTIES C_STANDARD 11 C_STANDARD_RE
                       C_EXTENSIONS OFF)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/unit/public_headers_c.c PROPERTIES
                             COMPILE_OPTIONS "-Wpedantic;-Werror")
-if(EXISTS ${CMAKE_SOURCE_DIR}/core/driver.cpp)
-  add_dependencies(public_headers_test selkan morvik)
-  target_compile_definitions(public_headers_test PRIVATE
-    SELKAN_LIBRARY="$<TARGET_FILE:selkan>" MORVIK_LIBRARY="$<TARGET_FILE:morvik>")
-  target_link_libraries(public_headers_test PRIVATE ${CMAKE_DL_LIBS})
-endif()
+add_dependencies(public_headers_test selkan morvik)
+target_compile_definitions(public_headers_test PRIVATE
+  SELKAN_LIBRARY="$<TARGET_FILE:selkan>" MORVIK_LIBRARY="$<TARGET_FILE:morvik>")
+target_link_libraries(public_headers_test PRIVATE ${CMAKE_DL_LIBS})

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace pbm;
+
 namespace {
 
 bool read_text(const std::string &text, SdpaProblem &p, std::string &error, bool dense = false) {

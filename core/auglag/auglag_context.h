@@ -1,0 +1,98 @@
+// The context of one solve as the augmented Lagrangian sees it: the model-level
+// context, the penalized problem of the current outer step (penalties,
+// multipliers, block storage, Hessian maps), the timers of the run, and the work
+// areas of the value, gradient and Hessian.
+#pragma once
+
+#include <vector>
+
+#include "core/model/callbacks.h"
+#include "core/model/model_context.h"
+
+namespace pbm {
+
+// Seconds spent per activity of the run (process clock).
+struct Timers {
+    double unconstr_min = 0;
+    double feval = 0, feval_sparse = 0;
+    double geval = 0;
+    double heval = 0, heval_sparse = 0;
+    double feas_dense = 0, feas_sparse = 0; // factorization seconds inside block_shift_bound
+    double eigen = 0;
+    double mult_update = 0, pen_update = 0, feas_check = 0;
+};
+
+// The penalized problem the inner minimizers work on: set up by the outer method
+// at the start of the run and released by its clean-up.
+struct AuglagState {
+    ProblemCallbacks cb = {};
+    int vars = 0, constr = 0, mconstr = 0;
+    Vec *p = nullptr;        // penalties: constr linear, then mconstr block ones
+    Vec *u = nullptr;        // multipliers of the linear constraints
+    Vec *slopes = nullptr;   // linear slopes phi_slope(g_i/p_i) of the last gradient
+    MatArray *U = nullptr, *D = nullptr; // block multipliers and block weights
+                                         // (packed for sparse blocks)
+    MatArray *barrier = nullptr;         // dense blocks: Z_j, then Z_j^-1
+    Mat *work1 = nullptr, *work2 = nullptr; // largest block order squared
+    IntVec *fail_list = nullptr;         // failing-block list
+    IntVecArray *block_vars = nullptr;     // per block: variables with a nonempty derivative
+    IntVecArray *block_patterns = nullptr; // per block: row and column lists of the pattern
+    std::vector<NgPeyton *> sparse_records; // per block (null for dense blocks; the model's)
+    // Positions of every contribution in the sparse Newton matrix's values.
+    IntVecArray *map_triplet = nullptr, *map_outer = nullptr, *map_block = nullptr;
+    IntVec *count_triplet = nullptr, *count_outer = nullptr, *count_block = nullptr;
+};
+
+// Work storage of the Hessian assembly that only grows while the solve runs: the
+// derivative matrices of the block in hand, a vector and a packed matrix of the
+// largest block order, and a third square work matrix.
+struct AuglagWork {
+    std::vector<CoordMat *> dmats;
+    std::vector<unsigned char> dsparse;
+    // the block's sparse derivative matrices gathered into contiguous arrays:
+    // matrix s is list position sp_pos[s], entries sp_start[s] .. sp_start[s+1]-1,
+    // diagonal ones first, off-diagonal ones from sp_split[s]
+    std::vector<int> sp_pos, sp_start, sp_split, sp_row, sp_col;
+    std::vector<double> sp_val, sp_q;
+    // per gathered matrix: products of its two-triangle expansion (diagonal
+    // entries 1, off-diagonal 2), its distinct indices (sp_idx from sp_istart[s])
+    // and its entries in both triangles with row and column local to that list
+    std::vector<int> sp_weight, sp_istart, sp_idx, sp_xstart, sp_xrow, sp_xcol;
+    std::vector<double> sp_xval;
+    int fsmax = 0;                        // longest index list of the block in hand
+    int index_blocks = 0;                 // blocks of the last assembly done by index sets
+    std::vector<int> mark;                // -1 between uses: local number of an index
+    std::vector<double> fbuf;             // factor F of the first matrix and scratch
+    std::vector<double> ebuf;             // transposed factors E of all gathered matrices
+    // packed sqrt(2)-forms of all derivative matrices of the block, gathered the
+    // same way: matrix k at pk_start[k] .. pk_end[k]-1 (-1 without packed form)
+    std::vector<int> pk_start, pk_end, pk_pos;
+    std::vector<double> pk_val;
+    Vec *col = nullptr;   // one column of the largest block order
+    Vec *wpack = nullptr; // packed sqrt(2)-form of a work matrix
+    Mat *work3 = nullptr; // E of the bilinear Hessian-vector product
+};
+
+// Eigenvalue workspace of the BMI solver, grown to the largest order asked for.
+struct EigenWork {
+    int exists = 0;
+    int order = 0;            // order the blocks were made for
+    double *work = nullptr;   // max(38 m, 2 m (m + 3) + 1)
+    int *iwork = nullptr;     // 10 m + 3
+    int *supp = nullptr;      // 2 m (failure indices of dsyevx)
+    double *arrr = nullptr;   // m * m, full symmetric copy of the matrix
+    double *wvals = nullptr;  // m, eigenvalue output of dsyevx (it may write past the two asked for)
+    double abstol = 2e-16;
+};
+
+struct AuglagContext : ModelContext {
+    AuglagState al;
+    Timers timers;
+    AuglagWork aw;
+    EigenWork eig;
+
+    AuglagContext() = default;
+    ~AuglagContext();
+};
+
+} // namespace pbm

@@ -1,0 +1,919 @@
+// Hessian of the augmented Lagrangian in its three destinations (dense Newton
+// matrix, sparsity structure, values through position maps), the position maps
+// themselves, and the Hessian-vector product.
+//
+// Block j contributes 2 <D_j A_jk Z_j^-1, A_jl> for every pair of its variables.
+// A derivative matrix with at most m/2 or at most 15 stored entries is "sparse":
+// two sparse matrices are combined entry by entry (cost: product of their entry
+// counts); a dense matrix A_l pays once for W = D A_l Z^-1 and shares it with all
+// its pairs. Every unordered pair is evaluated exactly once. Blocks with many
+// sparse matrices that sit on few indices (small dense sub-blocks) combine their
+// sparse pairs through the index sets of the matrices instead (see index_pairs):
+// the same sums, grouped so that a pair costs the product of the index counts.
+#include "core/auglag/auglag.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "linalg/blas_lapack.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "linalg/sparse_cholesky/sparse_cholesky.h"
+#include "linalg/vecops.h"
+
+namespace pbm {
+
+void auglag_work_release(AuglagWork &w) {
+    v_free(w.col);
+    v_free(w.wpack);
+    m_free(w.work3);
+    w = AuglagWork(); // releases every gathered array as well
+}
+
+namespace {
+
+const double SQRT2 = 1.4142135623730951;
+
+// ---------------------------------------------------------------- destinations
+
+// Insert-or-add into the structure.
+void sp_add(SparseMat *S, int r, int c, double a) {
+    SparseRow *row = &S->rows[r];
+    int idx = sprow_find(row, c);
+    if (idx >= 0) row->entries[idx].value += a;
+    else sp_set_val(S, r, c, a);
+}
+
+// Triplet contribution (1-based indices), coefficient `coef`, map entry `slot`.
+void add_triplets(AuglagContext &ctx, const HessianDest &d, const CoordMat *T, double coef, int slot) {
+    if (!T) {
+        if (d.kind == HESS_STRUCTURE) ctx.al.count_triplet->values[slot] = 0;
+        return;
+    }
+    switch (d.kind) {
+    case HESS_DENSE:
+        for (int e = 0; e < T->count; ++e) {
+            int r = T->row[e] - 1, c = T->col[e] - 1;
+            double a = coef * T->values[e];
+            d.H->rows[r][c] += a;
+            if (r != c) d.H->rows[c][r] += a;
+        }
+        break;
+    case HESS_STRUCTURE: {
+        // The pattern must not depend on the coefficient: insert every entry.
+        int n = 0;
+        for (int e = 0; e < T->count; ++e) {
+            int r = T->row[e] - 1, c = T->col[e] - 1;
+            double a = coef * T->values[e];
+            sp_add(d.S, r, c, a);
+            ++n;
+            if (r != c) {
+                sp_add(d.S, c, r, a);
+                ++n;
+            }
+        }
+        ctx.al.count_triplet->values[slot] = n;
+        break;
+    }
+    case HESS_NUMERIC: {
+        if (coef == 0.0) return;
+        const int *map = ctx.al.map_triplet->lists[slot]->values;
+        int p = 0;
+        for (int e = 0; e < T->count; ++e) {
+            int r = T->row[e] - 1, c = T->col[e] - 1;
+            double a = coef * T->values[e];
+            d.anz[map[p++]] += a;
+            if (r != c) d.anz[map[p++]] += a;
+        }
+        break;
+    }
+    }
+}
+
+// Outer product h * grad g_i * grad g_i^T of linear constraint i.
+void add_outer(AuglagContext &ctx, const HessianDest &d, const SparseVec *gr, double h, int i) {
+    int cnt = gr ? gr->count : 0;
+    switch (d.kind) {
+    case HESS_DENSE:
+        if (h == 0.0) return;
+        for (int a = 0; a < cnt; ++a) {
+            int ia = gr->indices[a];
+            double ha = h * gr->values[a];
+            for (int b = a; b < cnt; ++b) {
+                int ib = gr->indices[b];
+                // upper triangle whatever the order of the coefficient list
+                if (ia <= ib) d.H->rows[ia][ib] += ha * gr->values[b];
+                else d.H->rows[ib][ia] += ha * gr->values[b];
+            }
+        }
+        break;
+    case HESS_STRUCTURE:
+        // Every ordered pair once: the map has one position per ordered pair, and
+        // the pattern is inserted even when h vanishes at this point.
+        for (int a = 0; a < cnt; ++a) {
+            double ha = h * gr->values[a];
+            for (int b = 0; b < cnt; ++b)
+                sp_add(d.S, gr->indices[a], gr->indices[b], ha * gr->values[b]);
+        }
+        ctx.al.count_outer->values[i + 1] = cnt * cnt;
+        break;
+    case HESS_NUMERIC: {
+        if (h == 0.0) return;
+        const int *map = ctx.al.map_outer->lists[i + 1]->values;
+        for (int a = 0; a < cnt; ++a) {
+            double ha = h * gr->values[a];
+            for (int b = 0; b < cnt; ++b) {
+                double v = ha * gr->values[b];
+                if (v != 0.0) d.anz[map[a * cnt + b]] += v;
+            }
+        }
+        break;
+    }
+    }
+}
+
+// ---------------------------------------------------------------- block kernels
+
+// The sparse derivative matrices of the block in hand, gathered so that the pair
+// loop streams over contiguous arrays instead of chasing one record per matrix.
+// Within a matrix the diagonal entries come first (sp_split[s] is the first
+// off-diagonal one), so that the pair loop needs no case test per entry.
+// Besides the entries, each gathered matrix s gets the list of the distinct
+// indices its entries touch (sp_idx from sp_istart[s]) and its entries expanded to
+// both triangles with row and column as local indices into that list (sp_xrow,
+// sp_xcol, from sp_xstart[s]), which is the form the index-set formulation reads.
+int gather_sparse(AuglagWork &w, int t, int m) {
+    w.sp_pos.clear();
+    w.sp_start.clear();
+    w.sp_split.clear();
+    w.sp_row.clear();
+    w.sp_col.clear();
+    w.sp_val.clear();
+    w.sp_weight.clear();
+    w.sp_istart.clear();
+    w.sp_idx.clear();
+    w.sp_xstart.clear();
+    w.sp_xrow.clear();
+    w.sp_xcol.clear();
+    w.sp_xval.clear();
+    if ((int)w.mark.size() < m) w.mark.assign(m, -1);
+    int *mark = w.mark.data();
+    for (int k = 0; k < t; ++k) {
+        const CoordMat *A = w.dmats[k];
+        if (!w.dsparse[k] || !A) continue;
+        w.sp_pos.push_back(k);
+        w.sp_start.push_back((int)w.sp_row.size());
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) w.sp_split.push_back((int)w.sp_row.size());
+            for (int e = 0; e < A->count; ++e) {
+                if ((A->row[e] != A->col[e]) != (pass == 1)) continue;
+                w.sp_row.push_back(A->row[e]);
+                w.sp_col.push_back(A->col[e]);
+                w.sp_val.push_back(A->values[e]);
+            }
+        }
+        const int from = w.sp_start.back(), mid = w.sp_split.back();
+        const int to = (int)w.sp_row.size();
+        w.sp_weight.push_back((mid - from) + 2 * (to - mid));
+        // distinct indices, numbered in order of first appearance
+        const int first = (int)w.sp_idx.size();
+        w.sp_istart.push_back(first);
+        for (int e = from; e < to; ++e) {
+            const int rc[2] = {w.sp_row[e], w.sp_col[e]};
+            for (int h = 0; h < 2; ++h) {
+                if (mark[rc[h]] >= 0) continue;
+                mark[rc[h]] = (int)w.sp_idx.size() - first;
+                w.sp_idx.push_back(rc[h]);
+            }
+        }
+        w.sp_xstart.push_back((int)w.sp_xrow.size());
+        for (int e = from; e < to; ++e) {
+            const int r = w.sp_row[e], c = w.sp_col[e];
+            w.sp_xrow.push_back(mark[r]);
+            w.sp_xcol.push_back(mark[c]);
+            w.sp_xval.push_back(w.sp_val[e]);
+            if (r != c) {
+                w.sp_xrow.push_back(mark[c]);
+                w.sp_xcol.push_back(mark[r]);
+                w.sp_xval.push_back(w.sp_val[e]);
+            }
+        }
+        for (size_t i = first; i < w.sp_idx.size(); ++i) mark[w.sp_idx[i]] = -1;
+    }
+    int ns = (int)w.sp_pos.size();
+    w.sp_start.push_back((int)w.sp_row.size());
+    w.sp_istart.push_back((int)w.sp_idx.size());
+    w.sp_xstart.push_back((int)w.sp_xrow.size());
+    if ((int)w.sp_q.size() < ns) w.sp_q.resize(ns);
+    return ns;
+}
+
+// Index-set formulation of the sparse pairs. A gathered matrix A with index list
+// S (s entries) is P^T A^ P with its dense s x s restriction A^, so that
+//   trace(D A_k Z A_l) = trace(D[S_l,S_k] A^_k Z[S_k,S_l] A^_l)
+//                      = sum_{i<s_l} sum_{j<s_k} F_k[S_l[i]][j] E_l[S_k[j]][i]
+// with F_k = D[:,S_k] A^_k and E_l = Z[:,S_l] A^_l (both m x s, formed once per
+// matrix from the rows of D and Z named by S). A pair then costs s_k s_l products
+// instead of the product of the two expansions: for matrices that are small dense
+// sub-blocks this is an order of magnitude less. Mathematically the same sum as
+// the entry pairs, grouped by the rows of the restrictions.
+
+// Rows of the transposed factor (M[:, S] A^)^T of gathered matrix g into out
+// (s x m, row b at out + b*m): row b = sum over a of A^[b][a] M[S[a]][:], M being
+// symmetric. With few rows each expanded entry adds one row of M; otherwise the
+// rows M[S[a]] are copied out and multiplied by A^ with dgemm (tmp: s m + s s).
+void index_factor_t(const Mat *M, int m, const AuglagWork &w, int g, double *out, double *tmp) {
+    const int s = w.sp_istart[g + 1] - w.sp_istart[g];
+    const int *S = w.sp_idx.data() + w.sp_istart[g];
+    const int *xrow = w.sp_xrow.data(), *xcol = w.sp_xcol.data();
+    const double *xval = w.sp_xval.data();
+    if (s >= 4) {
+        double *rows = tmp, *ahat = tmp + (size_t)s * m;
+        for (int a = 0; a < s; ++a) {
+            const double *src = M->rows[S[a]];
+            double *dst = rows + (size_t)a * m;
+            for (int x = 0; x < m; ++x) dst[x] = src[x];
+        }
+        for (int i = 0; i < s * s; ++i) ahat[i] = 0.0;
+        for (int e = w.sp_xstart[g]; e < w.sp_xstart[g + 1]; ++e)
+            ahat[(size_t)xcol[e] * s + xrow[e]] += xval[e];
+        // column-major view: out (m x s) = rows (m x s) * A^ (s x s)
+        double one = 1.0, zero = 0.0;
+        dgemm("N", "N", &m, &s, &s, &one, rows, &m, ahat, &s, &zero, out, &m);
+        return;
+    }
+    for (int i = 0; i < s * m; ++i) out[i] = 0.0;
+    for (int e = w.sp_xstart[g]; e < w.sp_xstart[g + 1]; ++e)
+        raw_axpy(out + (size_t)xrow[e] * m, xval[e], M->rows[S[xcol[e]]], m);
+}
+
+// The factor M[:, S] A^ itself (m x s, row x at out + x*s), through the transpose.
+void index_factor(const Mat *M, int m, const AuglagWork &w, int g, double *tmp, double *out) {
+    const int s = w.sp_istart[g + 1] - w.sp_istart[g];
+    index_factor_t(M, m, w, g, tmp, tmp + (size_t)s * m);
+    for (int b = 0; b < s; ++b) {
+        const double *src = tmp + (size_t)b * m;
+        for (int x = 0; x < m; ++x) out[(size_t)x * s + b] = src[x];
+    }
+}
+
+// Upper bound on the doubles that the factors E of all matrices of a block may
+// take; larger blocks keep to the entry pairs.
+const size_t INDEX_MAX_DOUBLES = (size_t)1 << 23;
+
+// Pair work below which a block keeps to the entry pairs: there the whole
+// assembly takes microseconds, and the entry pairs keep their own rounding.
+const double INDEX_MIN_WORK = 2.5e5;
+
+// True when the index-set formulation is clearly cheaper for the whole block.
+// Entry pairs: the product of the two expansions per pair. Index sets: two m x s
+// factors per matrix (one product per expanded entry and row) and s_k s_l per pair.
+// Where the two are close, or the work is small anyway, the entry pairs are kept.
+bool index_sets_pay(const AuglagWork &w, int m, int ns) {
+    double wsum = 0.0, ssum = 0.0, entry = 0.0, index = 0.0, smax = 0.0;
+    for (int g = ns - 1; g >= 0; --g) {
+        const double wg = w.sp_weight[g];
+        const double sg = w.sp_istart[g + 1] - w.sp_istart[g];
+        wsum += wg;
+        ssum += sg;
+        entry += wg * wsum;
+        index += sg * ssum + 2.0 * wg * m + 2.0 * sg * m;
+        smax = std::max(smax, sg);
+    }
+    // storage: E of all matrices, and F with its scratch
+    if (ssum * m > (double)INDEX_MAX_DOUBLES || 4.0 * smax * m > (double)INDEX_MAX_DOUBLES)
+        return false;
+    return entry >= INDEX_MIN_WORK && 2.0 * index < entry;
+}
+
+// q[s2] for s2 >= s1 from the factor F of s1 (m x s1 row-major) and the
+// transposed factors ET of all gathered matrices (matrix g at ebuf + sp_istart[g]*m,
+// s_g x m): q = sum_i sum_j F[S_l[i]][j] ET_l[i][S_k[j]], a short dot product of a
+// row of F with a row of ET read at the fixed index list S_k, per index i of A_l.
+void index_pairs(AuglagWork &w, int m, int s1, int ns, const double *F) {
+    const int sk = w.sp_istart[s1 + 1] - w.sp_istart[s1];
+    const int *Sk = w.sp_idx.data() + w.sp_istart[s1];
+    const int *istart = w.sp_istart.data(), *idx = w.sp_idx.data();
+    const double *ebuf = w.ebuf.data();
+    double *q = w.sp_q.data();
+    for (int s2 = s1; s2 < ns; ++s2) {
+        const int sl = istart[s2 + 1] - istart[s2];
+        const int *Sl = idx + istart[s2];
+        const double *ET = ebuf + (size_t)istart[s2] * m;
+        double h0 = 0.0, h1 = 0.0, h2 = 0.0, h3 = 0.0;
+        for (int i = 0; i < sl; ++i) {
+            const double *fr = F + (size_t)Sl[i] * sk;
+            const double *er = ET + (size_t)i * m;
+            int j = 0;
+            for (; j + 3 < sk; j += 4) {
+                h0 += fr[j] * er[Sk[j]];
+                h1 += fr[j + 1] * er[Sk[j + 1]];
+                h2 += fr[j + 2] * er[Sk[j + 2]];
+                h3 += fr[j + 3] * er[Sk[j + 3]];
+            }
+            for (; j < sk; ++j) h0 += fr[j] * er[Sk[j]];
+        }
+        q[s2] = (h0 + h1) + (h2 + h3);
+    }
+}
+
+// The packed forms of all derivative matrices of the block, contiguous, for the
+// contractions with the W of every dense matrix.
+void gather_packed(AuglagWork &w, int t) {
+    w.pk_start.assign(t, -1);
+    w.pk_end.assign(t, -1);
+    w.pk_pos.clear();
+    w.pk_val.clear();
+    for (int k = 0; k < t; ++k) {
+        const CoordMat *A = w.dmats[k];
+        if (!A || A->form != COORD_PACKED || !A->packed_values || !A->packed_pos) continue;
+        w.pk_start[k] = (int)w.pk_pos.size();
+        w.pk_pos.insert(w.pk_pos.end(), A->packed_pos, A->packed_pos + A->packed_count);
+        w.pk_val.insert(w.pk_val.end(), A->packed_values, A->packed_values + A->packed_count);
+        w.pk_end[k] = (int)w.pk_pos.size();
+    }
+}
+
+// <A_k, W> through the gathered packed form of A_k and the packed form wp of W.
+double contract_gathered(const AuglagWork &w, int k, const double *wp) {
+    const int from = w.pk_start[k], to = w.pk_end[k];
+    const int *pos = w.pk_pos.data();
+    const double *val = w.pk_val.data();
+    // four partial sums: one chain of dependent additions would bound the speed
+    double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+    int e = from;
+    for (; e + 3 < to; e += 4) {
+        q0 += val[e] * wp[pos[e]];
+        q1 += val[e + 1] * wp[pos[e + 1]];
+        q2 += val[e + 2] * wp[pos[e + 2]];
+        q3 += val[e + 3] * wp[pos[e + 3]];
+    }
+    for (; e < to; ++e) q0 += val[e] * wp[pos[e]];
+    return (q0 + q1) + (q2 + q3);
+}
+
+// For gathered matrix s1 and every gathered s2 >= s1: q[s2] = trace(D A1 Z A2)
+// from the stored entries (one triangle each, an off-diagonal entry standing for
+// itself and its mirror); D and Z full and symmetric. With E_ab the unit matrix,
+// trace(D E_ab Z E_cd) = D[a][d] Z[b][c], summed over the expansions of both
+// entries. Every element read lies in a row named by an entry of A1, so those
+// few rows stay in the first-level cache while the loop streams over the entries
+// of all later matrices.
+void trace_pairs(const Mat *D, const Mat *Z, AuglagWork &w, int s1, int ns) {
+    double *q = w.sp_q.data();
+    for (int s = s1; s < ns; ++s) q[s] = 0.0;
+    const int *start = w.sp_start.data(), *split = w.sp_split.data();
+    const int *row = w.sp_row.data(), *col = w.sp_col.data();
+    const double *val = w.sp_val.data();
+    for (int e1 = start[s1]; e1 < start[s1 + 1]; ++e1) {
+        const int r1 = row[e1], c1 = col[e1];
+        const double va = val[e1];
+        const double *dr = D->rows[r1], *zc = Z->rows[c1];
+        const double *dc = D->rows[c1], *zr = Z->rows[r1];
+        const bool off1 = r1 != c1;
+        for (int s2 = s1; s2 < ns; ++s2) {
+            const int mid = split[s2], end = start[s2 + 1];
+            if (end - start[s2] == 1) {
+                // one entry (as in many graph problems): no loops, the same products
+                const int e = start[s2];
+                const int r2 = row[e], c2 = col[e];
+                double h;
+                if (mid == end)
+                    h = off1 ? val[e] * (dr[r2] * zc[r2] + dc[r2] * zr[r2])
+                             : val[e] * (dr[r2] * zc[r2]);
+                else
+                    h = off1 ? val[e] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
+                                         (dc[c2] * zr[r2] + dc[r2] * zr[c2]))
+                             : val[e] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
+                q[s2] += va * h;
+                continue;
+            }
+            double h0 = 0.0, h1 = 0.0; // two sums: no single chain of additions
+            if (off1) {
+                for (int e = start[s2]; e < mid; ++e) {
+                    int d = row[e];
+                    h0 += val[e] * (dr[d] * zc[d] + dc[d] * zr[d]);
+                }
+                for (int e = mid; e < end; ++e) {
+                    int r2 = row[e], c2 = col[e];
+                    h1 += val[e] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
+                                    (dc[c2] * zr[r2] + dc[r2] * zr[c2]));
+                }
+            } else {
+                for (int e = start[s2]; e < mid; ++e) {
+                    int d = row[e];
+                    h0 += val[e] * (dr[d] * zc[d]);
+                }
+                for (int e = mid; e < end; ++e) {
+                    int r2 = row[e], c2 = col[e];
+                    h1 += val[e] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
+                }
+            }
+            q[s2] += va * (h0 + h1);
+        }
+    }
+}
+
+// Packed sqrt(2)-form of the symmetric part of W: (r, c), r < c, holds
+// sqrt(2) (W_rc + W_cr) / 2, the diagonal W_rr.
+void pack_sym(const Mat *W, int m, double *wp) {
+    const double h = SQRT2 * 0.5;
+    for (int c = 0; c < m; ++c) {
+        double *col = wp + c * (c + 1) / 2;
+        const double *wc = W->rows[c];
+        for (int r = 0; r < c; ++r) col[r] = h * (W->rows[r][c] + wc[r]);
+        col[c] = wc[c];
+    }
+}
+
+bool has_packed_form(const CoordMat *A) {
+    return A->form == COORD_PACKED && A->packed_values && A->packed_pos;
+}
+
+// <A, W> for the symmetric A given by its stored entries.
+double contract(const CoordMat *A, const Mat *W, const double *wp) {
+    double q = 0.0;
+    if (wp && has_packed_form(A)) {
+        const double *pv = A->packed_values;
+        const int *pp = A->packed_pos;
+        for (int e = 0; e < A->packed_count; ++e) q += pv[e] * wp[pp[e]];
+        return q;
+    }
+    for (int e = 0; e < A->count; ++e) {
+        int r = A->row[e], c = A->col[e];
+        double s = W->rows[r][c] + W->rows[c][r];
+        q += A->values[e] * (r == c ? 0.5 * s : s);
+    }
+    return q;
+}
+
+// Scatters the symmetric matrix s*A (one triangle stored) into M, adding.
+void scatter_add(Mat *M, const CoordMat *A, double s) {
+    for (int e = 0; e < A->count; ++e) {
+        int r = A->row[e], c = A->col[e];
+        double a = s * A->values[e];
+        M->rows[r][c] += a;
+        if (r != c) M->rows[c][r] += a;
+    }
+}
+
+void zero_square(Mat *M, int m) {
+    for (int r = 0; r < m; ++r) {
+        double *row = M->rows[r];
+        for (int c = 0; c < m; ++c) row[c] = 0.0;
+    }
+}
+
+// Block term a for the pair (k, l), k <= l, of block j's variable list.
+inline void add_block_term(AuglagContext &ctx, const HessianDest &d, int j, int t, int k, int l, int var_k,
+                           int var_l, double a) {
+    switch (d.kind) {
+    case HESS_DENSE:
+        if (var_k <= var_l) d.H->rows[var_k][var_l] += a;
+        else d.H->rows[var_l][var_k] += a;
+        break;
+    case HESS_STRUCTURE:
+        sp_add(d.S, var_k, var_l, a);
+        if (var_k != var_l) sp_add(d.S, var_l, var_k, a);
+        break;
+    case HESS_NUMERIC: {
+        const int *map = ctx.al.map_block->lists[j]->values;
+        d.anz[map[k * t + l]] += a;
+        if (k != l) d.anz[map[l * t + k]] += a;
+        break;
+    }
+    }
+}
+
+// Work storage sized for block order m and t derivative matrices.
+AuglagWork &work_for(AuglagContext &ctx, int m, int t) {
+    AuglagWork &w = ctx.aw;
+    if ((int)w.dmats.size() < t) {
+        w.dmats.resize(t);
+        w.dsparse.resize(t);
+    }
+    if (!w.col || w.col->dim < m) w.col = v_resize(w.col, m);
+    int psize = m * (m + 1) / 2;
+    if (!w.wpack || w.wpack->dim < psize) w.wpack = v_resize(w.wpack, psize);
+    return w;
+}
+
+bool block_is_sparse(AuglagContext &ctx, int j) {
+    return ctx.al.sparse_records.size() > (size_t)j && ctx.al.sparse_records[j];
+}
+
+// First-derivative terms of block j into the destination.
+void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianDest &d) {
+    const int m = block_order(ctx, j);
+    const int t = block_var_count(ctx, j);
+    if (m <= 0 || t == 0) return;
+    const int *vl = block_var_list(ctx, j);
+    AuglagWork &w = work_for(ctx, m, t);
+    const bool linear = !problem_is_bilinear(ctx);
+
+    int nsparse = 0;
+    for (int k = 0; k < t; ++k) {
+        CoordMat *A = ctx.al.cb.block_derivative(ctx, x, j, vl[k]);
+        w.dmats[k] = A;
+        int cnt = A ? A->count : 0;
+        w.dsparse[k] = derivative_is_sparse(cnt, m) ? 1 : 0;
+        nsparse += w.dsparse[k];
+    }
+
+    NgPeyton *R = block_is_sparse(ctx, j) ? ctx.al.sparse_records[j] : nullptr;
+    const Mat *Zi = nullptr; // full Z^-1
+    const Mat *D = nullptr;  // full D
+    if (R) {
+        ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
+        unpack_symmetric(ctx.al.D->mats[j], m, ctx.al.work2);
+        D = ctx.al.work2;
+        if (nsparse > 0) {
+            ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
+            double ts = clock_seconds();
+            SolveInverse(ctx.sparse_chol, R, ctx.al.work1);
+            ctx.timers.heval_sparse += clock_seconds() - ts;
+            Zi = ctx.al.work1;
+        }
+    } else {
+        Zi = ctx.al.barrier->mats[j];
+        D = ctx.al.D->mats[j];
+    }
+
+    // Pairs of two sparse matrices.
+    if (nsparse > 0) {
+        int ns = gather_sparse(w, t, m);
+        const bool by_index = index_sets_pay(w, m, ns);
+        if (by_index) {
+            // E of every gathered matrix, then F of each first matrix in turn
+            int smax = 0;
+            for (int g = 0; g < ns; ++g)
+                smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
+            const size_t total = (size_t)w.sp_istart[ns] * m;
+            if (w.ebuf.size() < total) w.ebuf.resize(total);
+            const size_t fsize = 4 * (size_t)smax * m + (size_t)smax * smax;
+            if (w.fbuf.size() < fsize) w.fbuf.resize(fsize);
+            for (int g = 0; g < ns; ++g)
+                index_factor_t(Zi, m, w, g, w.ebuf.data() + (size_t)w.sp_istart[g] * m,
+                               w.fbuf.data());
+            w.fsmax = smax;
+            ++w.index_blocks;
+        }
+        for (int s1 = 0; s1 < ns; ++s1) {
+            if (by_index) {
+                double *F = w.fbuf.data();
+                index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
+                index_pairs(w, m, s1, ns, F);
+            } else {
+                trace_pairs(D, Zi, w, s1, ns);
+            }
+            int k = w.sp_pos[s1];
+            for (int s2 = s1; s2 < ns; ++s2) {
+                int l = w.sp_pos[s2];
+                add_block_term(ctx, d, j, t, k, l, vl[k], vl[l], 2.0 * w.sp_q[s2]);
+            }
+        }
+    }
+    if (nsparse == t) return;
+
+    // Each dense matrix A_l: W = D A_l Z^-1 once, contracted with its pairs.
+    if (linear) gather_packed(w, t);
+    for (int l = 0; l < t; ++l) {
+        if (w.dsparse[l]) continue;
+        const CoordMat *Al = w.dmats[l];
+        ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
+        Mat *W = ctx.al.work1;
+        if (!R) {
+            double one = 1.0, zero = 0.0;
+            ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
+            Mat *T = ctx.al.work2;
+            // A_l in full: the model's copy when it keeps one, else scattered
+            const double *Afull = Al->form == COORD_PACKED ? Al->full : nullptr;
+            if (!Afull) {
+                zero_square(W, m);
+                scatter_add(W, Al, 1.0);
+                Afull = W->base;
+            }
+            // T = A_l Z^-1, then W = D T (factors swapped for the transposed view)
+            dgemm("N", "N", &m, &m, &m, &one, Zi->base, &m, Afull, &m, &zero, T->base, &m);
+            dgemm("N", "N", &m, &m, &m, &one, T->base, &m, D->base, &m, &zero, W->base, &m);
+        } else {
+            // Row i of W solves Z w = A_l D e_i.
+            Vec *y = w.col;
+            int ydim = y->dim;
+            y->dim = m;
+            double ts = clock_seconds();
+            for (int i = 0; i < m; ++i) {
+                double *yv = y->values;
+                for (int r = 0; r < m; ++r) yv[r] = 0.0;
+                for (int e = 0; e < Al->count; ++e) {
+                    int r = Al->row[e], c = Al->col[e];
+                    double a = Al->values[e];
+                    yv[r] += a * D->rows[c][i];
+                    if (r != c) yv[c] += a * D->rows[r][i];
+                }
+                SolveRow(ctx.sparse_chol, R, y, W, i);
+            }
+            ctx.timers.heval_sparse += clock_seconds() - ts;
+            y->dim = ydim;
+        }
+        const double *wp = nullptr;
+        if (linear) {
+            pack_sym(W, m, w.wpack->values);
+            wp = w.wpack->values;
+        }
+        for (int k = 0; k < t; ++k) {
+            if (k < l && !w.dsparse[k]) continue; // dense pair already done by A_k
+            const CoordMat *Ak = w.dmats[k];
+            if (!Ak) continue;
+            double q = (wp && w.pk_start[k] >= 0) ? contract_gathered(w, k, wp)
+                                                  : contract(Ak, W, wp);
+            int a = k < l ? k : l, b = k < l ? l : k;
+            add_block_term(ctx, d, j, t, a, b, vl[a], vl[b], 2.0 * q);
+        }
+    }
+}
+
+} // namespace
+
+bool derivative_is_sparse(int count, int m) { return count <= m / 2.0 || count <= 15; }
+
+void hess_add_block(AuglagContext &ctx, const HessianDest *d, int j, int t, int k, int l, int var_k, int var_l,
+                    double a) {
+    add_block_term(ctx, *d, j, t, k, l, var_k, var_l, a);
+}
+
+// ---------------------------------------------------------------- Hessian
+
+namespace {
+// Every contribution of the Hessian at x into the destination d.
+void add_hessian_terms(AuglagContext &ctx, const Vec *x, HessianDest &d);
+} // namespace
+
+void *auglag_hessian(AuglagContext &ctx, const Vec *x, void *Hin, NgPeyton *R) {
+    double t0 = clock_seconds();
+    const int n = ctx.al.vars;
+
+    HessianDest d = {};
+    void *result = Hin;
+    if (ctx.sparse_chol.hessian_mode == 1) {
+        Mat *H = static_cast<Mat *>(Hin);
+        const bool created = !H;
+        if (!H) H = m_get(n, n);
+        else if (H->m == n && H->n == n) m_zero(H);
+        else m_zero(H = m_resize(H, n, n));
+        d.kind = HESS_DENSE;
+        d.H = H;
+        result = H;
+        try {
+            add_hessian_terms(ctx, x, d);
+        } catch (...) {
+            if (created) m_free(H);
+            throw;
+        }
+        ctx.timers.heval += clock_seconds() - t0;
+        return result;
+    } else if (R) {
+        clear_values(R);
+        d.kind = HESS_NUMERIC;
+        d.anz = R->anz;
+    } else {
+        d.kind = HESS_STRUCTURE;
+        // The count vectors belong to the run (released by the clean-up); the
+        // structure belongs to the caller only once it is returned.
+        iv_free(ctx.al.count_triplet);
+        iv_free(ctx.al.count_outer);
+        iv_free(ctx.al.count_block);
+        ctx.al.count_triplet = nullptr;
+        ctx.al.count_outer = nullptr;
+        ctx.al.count_block = nullptr;
+        ctx.al.count_triplet = iv_get(ctx.al.constr + 1);
+        ctx.al.count_outer = iv_get(ctx.al.constr + 1);
+        ctx.al.count_block = iv_get(ctx.al.mconstr);
+        d.S = sp_get(n, n, 5);
+        result = d.S;
+        try {
+            add_hessian_terms(ctx, x, d);
+        } catch (...) {
+            sp_free(d.S);
+            throw;
+        }
+        ctx.timers.heval += clock_seconds() - t0;
+        return result;
+    }
+
+    add_hessian_terms(ctx, x, d);
+    ctx.timers.heval += clock_seconds() - t0;
+    return result;
+}
+
+namespace {
+
+void add_hessian_terms(AuglagContext &ctx, const Vec *x, HessianDest &d) {
+    const ProblemCallbacks &cb = ctx.al.cb;
+    ctx.aw.index_blocks = 0;
+    add_triplets(ctx, d, cb.obj_hessian ? cb.obj_hessian(ctx) : nullptr, 1.0, 0);
+
+    for (int i = 0; i < ctx.al.constr; ++i) {
+        double pi = ctx.al.p->values[i], ui = ctx.al.u->values[i];
+        double t = cb.lin_value(ctx, x, i) / pi;
+        double h = phi_curv(t) * (1.0 / pi) * ui;
+        add_outer(ctx, d, cb.lin_gradient(ctx, x, i), h, i);
+        double s = phi_slope(t) * ui;
+        if (!cb.lin_hessian) {
+            if (d.kind == HESS_STRUCTURE) ctx.al.count_triplet->values[i + 1] = 0;
+            continue;
+        }
+        if (d.kind == HESS_DENSE) {
+            cb.lin_hessian(ctx, x, i, d.H, s); // adds its term itself
+        } else {
+            add_triplets(ctx, d, cb.lin_hessian(ctx, x, i, nullptr, 0.0), s, i + 1);
+        }
+    }
+
+    const bool bilinear = problem_is_bilinear(ctx);
+    for (int j = 0; j < ctx.al.mconstr; ++j) {
+        block_hessian_terms(ctx, x, j, d);
+        if (bilinear) bilinear_hessian_terms(ctx, x, j, &d);
+        if (d.kind == HESS_STRUCTURE) {
+            int t = block_var_count(ctx, j);
+            ctx.al.count_block->values[j] = t * t;
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- maps
+
+namespace {
+
+// 0-based position of (r, c) in the record's value array. The record's rows are
+// the rows of the ordered structure; a missing entry means the pattern changed.
+int record_pos(const NgPeyton *R, int r, int c) {
+    int lo = R->xadj[r] - 1, hi = R->xadj[r + 1] - 2;
+    int key = c + 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        int col = R->adj[mid];
+        if (col == key) return mid;
+        if (col < key) lo = mid + 1;
+        else hi = mid - 1;
+    }
+    ERR_RAISE(ERR_HESSIAN_STRUCTURE, "auglag_hessian_map");
+}
+
+void map_triplets(const NgPeyton *R, const CoordMat *T, IntVec *list) {
+    if (!T) return;
+    int p = 0;
+    for (int e = 0; e < T->count; ++e) {
+        int r = T->row[e] - 1, c = T->col[e] - 1;
+        list->values[p++] = record_pos(R, r, c);
+        if (r != c) list->values[p++] = record_pos(R, c, r);
+    }
+}
+
+} // namespace
+
+void auglag_hessian_map(AuglagContext &ctx, const Vec *x, const SparseMat *S, const NgPeyton *R) {
+    (void)S; // positions are searched in the record's own copy of the structure
+    const ProblemCallbacks &cb = ctx.al.cb;
+    if (!ctx.al.count_triplet || !ctx.al.count_outer || !ctx.al.count_block)
+        ERR_RAISE(ERR_NULL, "auglag_hessian_map");
+
+    aiv_free(ctx.al.map_triplet);
+    aiv_free(ctx.al.map_outer);
+    aiv_free(ctx.al.map_block);
+    ctx.al.map_triplet = aiv_get2(ctx.al.count_triplet);
+    ctx.al.map_outer = aiv_get2(ctx.al.count_outer);
+    ctx.al.map_block = aiv_get2(ctx.al.count_block);
+
+    map_triplets(R, cb.obj_hessian ? cb.obj_hessian(ctx) : nullptr, ctx.al.map_triplet->lists[0]);
+
+    for (int i = 0; i < ctx.al.constr; ++i) {
+        cb.lin_value(ctx, x, i); // evaluated for the callbacks' sake; the value is not used
+        const SparseVec *gr = cb.lin_gradient(ctx, x, i);
+        int cnt = gr ? gr->count : 0;
+        int *out = ctx.al.map_outer->lists[i + 1]->values;
+        for (int a = 0; a < cnt; ++a)
+            for (int b = 0; b < cnt; ++b)
+                out[a * cnt + b] = record_pos(R, gr->indices[a], gr->indices[b]);
+        if (cb.lin_hessian)
+            map_triplets(R, cb.lin_hessian(ctx, x, i, nullptr, 0.0), ctx.al.map_triplet->lists[i + 1]);
+    }
+
+    for (int j = 0; j < ctx.al.mconstr; ++j) {
+        int t = block_var_count(ctx, j);
+        if (t == 0) continue;
+        const int *vl = block_var_list(ctx, j);
+        int *out = ctx.al.map_block->lists[j]->values;
+        for (int k = 0; k < t; ++k)
+            for (int l = 0; l < t; ++l) out[k * t + l] = record_pos(R, vl[k], vl[l]);
+    }
+
+    iv_free(ctx.al.count_triplet);
+    iv_free(ctx.al.count_outer);
+    iv_free(ctx.al.count_block);
+    ctx.al.count_triplet = ctx.al.count_outer = ctx.al.count_block = nullptr;
+}
+
+// ---------------------------------------------------------------- Hessian-vector product
+
+void auglag_hessian_vector(AuglagContext &ctx, const Vec *x, const Vec *v, Vec *y) {
+    double t0 = clock_seconds();
+    const ProblemCallbacks &cb = ctx.al.cb;
+    v_zero(y);
+    double *yv = y->values;
+    const double *vv = v->values;
+
+    const CoordMat *Q = cb.obj_hessian ? cb.obj_hessian(ctx) : nullptr;
+    if (Q) {
+        for (int e = 0; e < Q->count; ++e) {
+            int r = Q->row[e] - 1, c = Q->col[e] - 1;
+            double a = Q->values[e];
+            yv[c] += a * vv[r];
+            if (r != c) yv[r] += a * vv[c];
+        }
+    }
+
+    for (int i = 0; i < ctx.al.constr; ++i) {
+        double pi = ctx.al.p->values[i], ui = ctx.al.u->values[i];
+        double t = cb.lin_value(ctx, x, i) / pi;
+        double h = phi_curv(t) * (1.0 / pi) * ui;
+        const SparseVec *gr = cb.lin_gradient(ctx, x, i);
+        if (h != 0.0 && gr) {
+            double s = spv_dot(gr->count, gr->indices, gr->values, v);
+            for (int e = 0; e < gr->count; ++e) yv[gr->indices[e]] += h * s * gr->values[e];
+        }
+        const CoordMat *T = cb.lin_hessian ? cb.lin_hessian(ctx, x, i, nullptr, 0.0) : nullptr;
+        if (T) {
+            double s = phi_slope(t) * ui;
+            for (int e = 0; e < T->count; ++e) {
+                int r = T->row[e] - 1, c = T->col[e] - 1;
+                double a = s * T->values[e];
+                yv[c] += a * vv[r];
+                if (r != c) yv[r] += a * vv[c];
+            }
+        }
+    }
+
+    const bool bilinear = problem_is_bilinear(ctx);
+    for (int j = 0; j < ctx.al.mconstr; ++j) {
+        const int m = block_order(ctx, j);
+        const int t = block_var_count(ctx, j);
+        if (m <= 0 || t == 0) continue;
+        const int *vl = block_var_list(ctx, j);
+        AuglagWork &w = work_for(ctx, m, t);
+
+        // E = sum_k v_k A_jk
+        const Mat *E;
+        if (!bilinear) {
+            E = cb.block_value(ctx, v, j, 0.0).dense;
+        } else {
+            w.work3 = m_resize_zero(w.work3, m, m);
+            zero_square(w.work3, m);
+            for (int k = 0; k < t; ++k) {
+                CoordMat *A = cb.block_derivative(ctx, x, j, vl[k]);
+                w.dmats[k] = A;
+                if (A && vv[vl[k]] != 0.0) scatter_add(w.work3, A, vv[vl[k]]);
+            }
+            E = w.work3;
+        }
+
+        double one = 1.0, zero = 0.0;
+        ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
+        ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
+        const Mat *W;
+        if (!block_is_sparse(ctx, j)) {
+            // T = E Z^-1 into work1, W = D T into work2
+            const Mat *Zi = ctx.al.barrier->mats[j];
+            dgemm("N", "N", &m, &m, &m, &one, Zi->base, &m, E->base, &m, &zero,
+                  ctx.al.work1->base, &m);
+            dgemm("N", "N", &m, &m, &m, &one, ctx.al.work1->base, &m, ctx.al.D->mats[j]->base, &m,
+                  &zero, ctx.al.work2->base, &m);
+            W = ctx.al.work2;
+        } else {
+            // B = E D into work2, then Z^-1 B = W^T into work1 (only the symmetric
+            // part of W is used).
+            unpack_symmetric(ctx.al.D->mats[j], m, ctx.al.work1);
+            dgemm("N", "N", &m, &m, &m, &one, ctx.al.work1->base, &m, E->base, &m, &zero,
+                  ctx.al.work2->base, &m);
+            double ts = clock_seconds();
+            SolveMatrix(ctx.sparse_chol, ctx.al.sparse_records[j], ctx.al.work2, ctx.al.work1);
+            ctx.timers.heval_sparse += clock_seconds() - ts;
+            W = ctx.al.work1;
+        }
+        const double *wp = nullptr;
+        if (!bilinear) {
+            pack_sym(W, m, w.wpack->values);
+            wp = w.wpack->values;
+        }
+        for (int k = 0; k < t; ++k) {
+            const CoordMat *A = bilinear ? w.dmats[k] : cb.block_derivative(ctx, x, j, vl[k]);
+            if (A) yv[vl[k]] += 2.0 * contract(A, W, wp);
+        }
+        if (bilinear) bilinear_hessvec_terms(ctx, x, j, v, y);
+    }
+    ctx.timers.heval += clock_seconds() - t0;
+}
+
+} // namespace pbm

@@ -1,0 +1,12 @@
+#include "core/inner/inner_context.h"
+
+#include "core/inner/inner.h"
+
+namespace pbm {
+
+InnerContext::~InnerContext() {
+    newton_release(*this);
+    line_search_release(ls);
+}
+
+} // namespace pbm

@@ -1,0 +1,423 @@
+// Newton method for the inner minimization, and the dispatch to the other inner
+// minimizers.
+//
+// Each step assembles the Hessian, factors it by Cholesky (dense through LAPACK, or
+// the sparse supernodal factor of the Newton matrix), shifts its diagonal until the
+// factorization succeeds, solves for the direction and steps with line_search or
+// feasible_step. The diagonal shifts are applied incrementally to the stored matrix
+// (dense: the saved diagonal of dense_chol_factor restores it; sparse: the values are
+// entered again), so no copy of the Hessian is made per trial.
+#include <algorithm>
+#include <cmath>
+
+#include "core/auglag/auglag.h"
+#include "core/inner/inner.h"
+#include "linalg/dense_cholesky.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "linalg/sparse_cholesky/sparse_cholesky.h"
+#include "linalg/vecops.h"
+
+namespace pbm {
+
+namespace {
+
+const double STEP_FAILED = 1e-24;       // a step below this ends the call with status -1
+const double TINY_PERTURBATION = 2e-12; // counted towards the robust-mode switch
+const int TINY_LIMIT = 5;               // robust mode once the count exceeds this
+const double SHIFT_FLOOR = 1e-12;       // shrinking stops at this shift
+const double ROBUST_FACTOR = 1e-16;     // robust shift = sqrt(n)*||diag(H)||*1e-16
+const double BMI_MARGIN = 1e-12;        // margin of the BMI positive-definiteness test
+const int BMI_EIG_LIMIT = 500;          // the eigenvalue shift is used up to this n
+const int TIGHT_CHECKS = 4;             // checks of the tight-finish phase
+
+[[noreturn]] void inner_unavailable(const char *text) {
+    // Result code 7 (error 0) with a message of its own.
+    err_raise_text(ERR_UNKNOWN, "newton_min", text);
+}
+
+void ensure_len(Vec *&v, int n) {
+    Vec *r = v_resize(v, n);
+    if (r != v)
+        v_free(v);
+    v = r;
+}
+
+double norm_inf(const Vec *v) {
+    double m = 0.0;
+    for (int i = 0; i < v->dim; i++)
+        m = std::max(m, std::fabs(v->values[i]));
+    return m;
+}
+
+bool all_finite(const Vec *v) {
+    for (int i = 0; i < v->dim; i++)
+        if (!std::isfinite(v->values[i]))
+            return false;
+    return true;
+}
+
+double norm_two(const Vec *v) {
+    double s = 0.0;
+    for (int i = 0; i < v->dim; i++)
+        s += v->values[i] * v->values[i];
+    return std::sqrt(s);
+}
+
+// The Newton matrix of the current step in either storage.
+struct NewtonMatrix {
+    InnerContext &ctx; // the solve whose Cholesky work records factor it
+    int n;
+    Mat *H;       // dense mode
+    NgPeyton *R;  // sparse mode
+    int fail_col; // sparse: failure column of the last Factor
+
+    double &diag(int i) { return H ? H->rows[i][i] : R->anz[R->diag[i]]; }
+
+    double diag_norm() {
+        double s = 0.0;
+        for (int i = 0; i < n; i++)
+            s += diag(i) * diag(i);
+        return std::sqrt(s);
+    }
+
+    void add_to_diag(double s) {
+        for (int i = 0; i < n; i++)
+            diag(i) += s;
+    }
+
+    bool factor() {
+        if (H) {
+            int info = 0;
+            dense_chol_factor(ctx.dense_chol, H, &info);
+            return info == 0;
+        }
+        EnterNumbers(ctx.sparse_chol, nullptr, R);
+        Factor(ctx.sparse_chol, R, &fail_col, 0);
+        return fail_col == 0;
+    }
+
+    // Undo the effect of a factorization on the stored matrix (dense only: the sparse
+    // factor lives apart from the entered values).
+    void restore() {
+        if (H)
+            dense_chol_restore(ctx.dense_chol, H);
+    }
+
+    // Shift estimate from the failed pivot of the sparse factor (0 in dense mode).
+    double pivot_estimate() { return H ? 0.0 : PivotShift(ctx.sparse_chol, R, fail_col); }
+
+    Vec *direction(const Vec *g) { return H ? dense_chol_direction(ctx.dense_chol, g, H) : SolveDirection(ctx.sparse_chol, g, R); }
+};
+
+// Perturbation of a Newton matrix whose factorization failed. `applied` is the shift
+// already on the diagonal (relative to the matrix as first factored). On return the
+// matrix holds a successful factorization at the shift *tau; false when the shift grew
+// beyond every finite value (a Hessian with non-finite entries never factors).
+bool perturb(InnerContext &ctx, NewtonMatrix &M, double applied, double *tau_out) {
+    NewtonState &ns = ctx.inner.newton;
+    const bool fixed_rule = !ctx.model.nonlinear;
+
+    auto trial = [&](double shift) {
+        M.restore();
+        M.add_to_diag(shift - applied);
+        applied = shift;
+        ns.perturb_trials++;
+        return M.factor();
+    };
+
+    double tau, kappa;
+    if (fixed_rule) {
+        tau = 1e-14;
+        kappa = 10.0;
+    } else {
+        kappa = 2.0;
+        if (ns.tau_last > 0) {
+            tau = std::max(0.9 * ns.tau_last, SHIFT_FLOOR);
+        } else {
+            const double e = M.pivot_estimate();
+            tau = e > 0 ? std::max(e + 1e-6, SHIFT_FLOOR) : 1.000001;
+        }
+    }
+
+    bool ok = trial(tau);
+    if (ok) {
+        // Shrink while it still factors, then go back to the shift tried just
+        // before the last one.
+        double before = tau;
+        bool shrunk = false;
+        while (ok && tau > SHIFT_FLOOR) {
+            before = tau;
+            tau /= kappa;
+            ok = trial(tau);
+            shrunk = true;
+        }
+        if (shrunk) {
+            tau = before;
+            ok = trial(tau);
+        }
+    }
+    while (!ok) {
+        const double e = M.pivot_estimate();
+        tau = std::max(kappa * tau, tau + e);
+        if (!std::isfinite(tau))
+            return false;
+        ok = trial(tau);
+    }
+    *tau_out = tau;
+    return true;
+}
+
+void print_result_block(InnerContext &ctx, double Fx, int steps) {
+    print_at(ctx.print, 3, "\n------------------- Result Unconstr. Minimizer--------------------");
+    print_at(ctx.print, 3, "\nF(x) =        %24.16E", Fx);
+    print_at(ctx.print, 3, "\nSteps:        %24d", steps);
+    print_at(ctx.print, 3, "\n----------------- End Result Unconstr. Minimizer------------------");
+}
+
+void print_failure_block(InnerContext &ctx, double t, double Fx, int steps) {
+    print_at(ctx.print, 3, "\n------------------- Result Unconstr. Minimizer--------------------");
+    if (t == 0)
+        print_at(ctx.print, 3, "\n           LINESARCH FAILED !");
+    print_at(ctx.print, 3, "\nF(x) = %24.16E", Fx);
+    print_at(ctx.print, 3, "\nSteps: %24d", steps);
+    print_at(ctx.print, 3, "\n----------------- End Result Unconstr. Minimizer------------------");
+    if (t == 0)
+        print_at(ctx.print, 3, "\n           LINESARCH FAILED !");
+}
+
+} // namespace
+
+void newton_run_start(InnerContext &ctx) {
+    NewtonState &ns = ctx.inner.newton;
+    ns.robust_shift = ctx.model.robust_shift;
+    ns.tau_last = 0.0;
+    ns.perturb_trials = 0;
+    ns.tiny_perturbations = 0;
+    ns.consecutive_exhausted = 0;
+    ns.last_perturbation = 0.0;
+    ns.step_measure = 0.0;
+    ns.tight_phase_checks = -1;
+}
+
+void newton_release(InnerContext &ctx) {
+    NewtonState &ns = ctx.inner.newton;
+    v_free(ns.g);
+    v_free(ns.prev_point);
+    v_free(ns.eig);
+    ns.g = nullptr;
+    ns.prev_point = nullptr;
+    ns.eig = nullptr;
+}
+
+Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, HessVecFn d2Fv, const Vec *p, Vec *x,
+                double *Fx, int *status) {
+    (void)d2Fv; // used only by the iterative minimizer
+    NewtonState &ns = ctx.inner.newton;
+    OptionState &os = ctx.opt;
+    ProblemModel &pm = ctx.model;
+
+    // Dispatch.
+    if (ctx.opt.iopt(12) == 1) {
+        if (ctx.inner.newton_steps < 2)
+            ns.step_measure = 0.0;
+        inner_unavailable("Trust-region variant not available in this build.");
+    }
+    if (ctx.al.constr + ctx.al.mconstr == 0 || !p || p->dim == 0) {
+        ns.pmax = 1.0;
+    } else {
+        ns.pmin = ns.pmax = p->values[0];
+        for (int i = 1; i < p->dim; i++) {
+            ns.pmin = std::min(ns.pmin, p->values[i]);
+            ns.pmax = std::max(ns.pmax, p->values[i]);
+        }
+    }
+    if (os.use_iterative)
+        inner_unavailable("Iterative inner solver not available in this build.");
+
+    // Newton loop.
+    const int n = x->dim;
+    const bool dense = ctx.sparse_chol.hessian_mode == 1;
+    const bool bilinear = pm.has_bilinear != 0;
+    const bool simple_step = ctx.opt.iopt(6) == 0 && !bilinear;
+    *status = 0;
+    ns.tight_phase_checks = -1;
+
+    *Fx = F(ctx, x);
+    ensure_len(ns.g, n);
+    Vec *g = ns.g;
+    dF(ctx, x, g);
+    print_at(ctx.print, 3, "\n------------------- Start Unconstr. Minimizer--------------------");
+    print_at(ctx.print, 3, "\nPMIN: %24.16E", ns.pmin);
+    print_at(ctx.print, 3, "\nPMAX: %24.16E", ns.pmax);
+    print_at(ctx.print, 3, "\n-----------------------------------------------------------------\n");
+
+    const int limit = ctx.opt.iopt(3);
+    int steps = 0;
+    bool met = false;
+    double gamma = norm_inf(g);
+
+    while (steps < limit) {
+        // Hessian.
+        NewtonMatrix M{ctx, n, nullptr, nullptr, 0};
+        if (dense) {
+            ctx.inner.hess_dense = static_cast<Mat *>(d2F(ctx, x, ctx.inner.hess_dense, nullptr));
+            M.H = ctx.inner.hess_dense;
+        } else {
+            if (!ctx.inner.hess_record)
+                ERR_RAISE(ERR_NULL, "newton_min");
+            d2F(ctx, x, nullptr, ctx.inner.hess_record);
+            M.R = ctx.inner.hess_record;
+        }
+
+        // First factorization.
+        double applied = 0.0;
+        bool ok;
+        if (!dense) {
+            if (ns.robust_shift > 0) {
+                ns.robust_shift = std::sqrt((double)n) * M.diag_norm() * ROBUST_FACTOR;
+                M.add_to_diag(ns.robust_shift);
+            }
+            ok = M.factor();
+        } else if (n > BMI_EIG_LIMIT || !bilinear) {
+            if (ns.robust_shift > 0) {
+                ns.robust_shift = std::sqrt((double)n) * M.diag_norm() * ROBUST_FACTOR;
+                for (int i = 0; i < n; i++)
+                    M.diag(i) = std::fabs(M.diag(i)) + ns.robust_shift;
+            }
+            ok = M.factor();
+        } else {
+            // Test with a small margin; when that fails, shift by the smallest
+            // eigenvalue instead of searching with trial factorizations.
+            M.add_to_diag(-BMI_MARGIN);
+            ok = M.factor();
+            M.restore();
+            M.add_to_diag(BMI_MARGIN);
+            if (!ok) {
+                ensure_len(ns.eig, n);
+                hessian_low_eigs(ctx, M.H, ns.eig);
+                double wmax = 0.0, wmin = 1e32;
+                for (int i = 0; i < ns.eig->dim; i++) {
+                    wmax = std::max(wmax, std::fabs(ns.eig->values[i]));
+                    wmin = std::min(wmin, std::fabs(ns.eig->values[i]));
+                }
+                const double w0 = n > 0 ? ns.eig->values[0] : 0.0;
+                print_at(ctx.print, 4, "\nCondition: %10.4E (%10.4E,%10.4E,%10.4E)\n",
+                         wmin > 0 ? wmax / wmin : 0.0, wmax, wmin, w0);
+                double sigma = 0.0;
+                if (w0 < 0)
+                    sigma = -1.5 * w0;
+                else if (w0 < 1e-12)
+                    sigma = 1e-12;
+                M.add_to_diag(sigma);
+                applied = sigma;
+            }
+            ok = M.factor();
+        }
+
+        // Perturbation.
+        if (ok) {
+            ns.last_perturbation = 0.0;
+        } else {
+            double tau = 0.0;
+            if (!perturb(ctx, M, applied, &tau)) {
+                print_result_block(ctx, *Fx, steps);
+                *status = -3;
+                ctx.inner.opt = gamma;
+                return x;
+            }
+            ns.last_perturbation = tau;
+            ns.tau_last = tau;
+            if (tau < TINY_PERTURBATION) {
+                ns.tiny_perturbations++;
+                if (ns.tiny_perturbations > TINY_LIMIT) {
+                    if (ns.robust_shift == 0)
+                        print_at(ctx.print, 3, "\nSwitch to robust mode ...");
+                    ns.robust_shift = 1.0;
+                }
+            }
+            print_at(ctx.print, 3, "Pert. of Hessian = %10.4E (%d)\n", tau, ns.perturb_trials);
+        }
+
+        // Direction and step. A factor of a matrix with NaN entries may pass the
+        // pivot test (the LAPACK in use need not check for NaN); its direction is
+        // then not finite and must not reach x.
+        const Vec *d = M.direction(g);
+        if (!all_finite(d)) {
+            print_result_block(ctx, *Fx, steps);
+            *status = -3;
+            ctx.inner.opt = gamma;
+            return x;
+        }
+        ensure_len(ns.prev_point, n);
+        for (int i = 0; i < n; i++)
+            ns.prev_point->values[i] = x->values[i];
+        ctx.inner.newton_steps++;
+        steps++;
+        const double dnorm = norm_two(d);
+
+        double t;
+        if (simple_step)
+            t = feasible_step(ctx, F, dF, g, d, x, Fx, 1.0);
+        else
+            t = line_search(ctx, F, dF, g, d, x, Fx);
+        ns.step_measure = 2.0 * t * dnorm;
+        print_at(ctx.print, 3, ", Step length = %lf (%4.2E)", t, t * dnorm);
+
+        if (t < STEP_FAILED) {
+            print_failure_block(ctx, t, *Fx, steps);
+            *status = -1;
+            ctx.inner.opt = gamma;
+            return x;
+        }
+        print_at(ctx.print, 3, "\nF(x_%5d)   = %24.16E\n", steps, *Fx);
+
+        gamma = norm_inf(g);
+        print_at(ctx.print, 3, "||grad(x)|| = %24.16E (ALPHA=%8.4e)\n", gamma, os.ALPHA);
+
+        // Stopping test. The data norm is at least 1 from here on.
+        if (pm.data_norm < 1.0)
+            pm.data_norm = 1.0;
+        const double tol = pm.data_norm * (ctx.inner.sqrt_switch ? std::sqrt(os.ALPHA) : os.ALPHA);
+        const double tol2 = std::max(std::max(std::fabs(os.ALPHAMIN), 0.01 * tol), 1e-5);
+        if (ns.tight_phase_checks >= 0) {
+            if (ns.tight_phase_checks < TIGHT_CHECKS) {
+                ns.tight_phase_checks++;
+                if (gamma <= tol2) {
+                    os.ALPHA *= os.ALPHAUPD;
+                    met = true;
+                    break;
+                }
+            } else {
+                os.ALPHA *= os.ALPHAUPD;
+                met = true;
+                break;
+            }
+        } else if (ctx.opt.iopt(6) != 0 || t >= 1.0) {
+            // With feasible_step a shortened step never ends the call.
+            if (gamma <= tol) {
+                os.ALPHA *= os.ALPHAUPD;
+                if (!ctx.inner.tight_finish || gamma <= tol2) {
+                    met = true;
+                    break;
+                }
+                ns.tight_phase_checks = 0;
+            }
+        }
+    }
+
+    print_result_block(ctx, *Fx, steps);
+    ns.tight_phase_checks = -1;
+    ctx.inner.opt = gamma;
+
+    if (!met) {
+        if (ctx.opt.iopt(15) == 1)
+            *status = -2;
+        ns.consecutive_exhausted++;
+    } else {
+        ns.consecutive_exhausted = 0;
+    }
+    return x;
+}
+
+} // namespace pbm

@@ -1,0 +1,287 @@
+// What the outer method tells the user: banner, start parameters, the iteration
+// table in its three layouts, the per-step result block, the final report with the
+// timing statistics, the multiplier output and the files u.dat and x.dat.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "core/outer/outer.h"
+#include "linalg/dense_cholesky.h"
+#include "base/clock.h"
+#include "base/errors.h"
+
+namespace pbm {
+
+namespace {
+
+int level(SolveContext &ctx) { return ctx.print.output_level; }
+
+void out(SolveContext &ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void out(SolveContext &ctx, const char *fmt, ...) {
+    // Formatted into the message buffer (truncating), as every text of the core.
+    PrintState &ps = ctx.print;
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(ps.buffer, MSG_BUFFER_SIZE, fmt, args);
+    va_end(args);
+    print_text(ctx.print, ps.buffer);
+}
+
+int linear_problem(SolveContext &ctx) { return ctx.model.linear_problem; }
+
+// The table layouts: 0 short, 1 with the line-search column, 2 with the CG column.
+int table_layout(SolveContext &ctx) {
+    if (ctx.opt.use_iterative)
+        return 2;
+    if (ctx.opt.iopt(6) != 0 || !linear_problem(ctx))
+        return 1;
+    return 0;
+}
+
+// The wide report frame is used whenever the table would have a sixth column.
+bool short_frame(SolveContext &ctx) { return ctx.opt.iopt(6) == 0 && linear_problem(ctx); }
+
+const char *rule_short =
+    "\n*************************************************************************";
+const char *rule_long =
+    "\n********************************************************************************";
+
+void print_real_time(SolveContext &ctx, const char *fmt, long seconds) {
+    out(ctx, fmt, (int)(seconds / 3600), (int)((seconds % 3600) / 60), (int)(seconds % 60));
+}
+
+long real_seconds(SolveContext &ctx) { return (long)std::time(nullptr) - ctx.run.start_wall; }
+
+// The shares of the Cholesky timers that belong to other lines of the report.
+double dense_chol_rest(SolveContext &ctx) { return ctx.dense_chol.dense_chol_time - ctx.timers.feas_dense; }
+double sparse_chol_rest(SolveContext &ctx) {
+    const Timers &t = ctx.timers;
+    return ctx.sparse_chol.sparse_chol_time - t.feas_sparse - t.feval_sparse - t.heval_sparse;
+}
+
+} // namespace
+
+void report_banner(SolveContext &ctx) {
+    if (level(ctx) <= 0)
+        return;
+    out(ctx, "\n********************************************* \n%s\n------------\n",
+        ctx.flavor->banner);
+    out(ctx, "\n*********************************************\n");
+}
+
+void report_start_parameters(SolveContext &ctx) {
+    if (level(ctx) <= 2)
+        return;
+    out(ctx, "\n\n\n***************** Startparameters ******************\n");
+    out(ctx, "\nF(x_0) =    %27.16E", ctx.run.F);
+    out(ctx, "\nf(x_0) =    %27.16E", ctx.run.f);
+    out(ctx, "\nStart time  %27s", ctx.run.start_text);
+    out(ctx, "\n***************** Startparameters ******************\n");
+}
+
+void report_table_header(SolveContext &ctx) {
+    if (level(ctx) != 2)
+        return;
+    switch (table_layout(ctx)) {
+    case 0:
+        out(ctx, "\n\n%s", rule_short);
+        out(ctx, "\n* it |     obj      |     opt      |     feas     |   <U,A(x)>   | Nwt  *");
+        out(ctx, "%s", rule_short);
+        break;
+    case 1:
+        out(ctx, "\n\n%s", rule_long);
+        out(ctx, "\n* it |     obj      |     opt      |     feas     |   <U,A(x)>   | Nwt  |  LS  *");
+        out(ctx, "%s", rule_long);
+        break;
+    default:
+        out(ctx, "\n\n%s", rule_long);
+        out(ctx, "\n* it |     obj      |     opt      |     feas     |   <U,A(x)>   | Nwt  |  CG  *");
+        out(ctx, "%s", rule_long);
+        break;
+    }
+}
+
+void report_table_row(SolveContext &ctx, int step) {
+    if (level(ctx) != 2)
+        return;
+    double opt = step == 0 ? 0.0 : ctx.inner.opt;
+    double compl_ = measure_compl(ctx, step == 0);
+    switch (table_layout(ctx)) {
+    case 0:
+        out(ctx, "\n| %3d| %12.4e | %12.4e | %12.4e | %12.4e | %4d |", step, ctx.run.f, opt, measure_feas(ctx),
+            compl_, ctx.inner.newton_steps);
+        break;
+    case 1:
+        out(ctx, "\n| %3d| %12.4e | %12.4e | %12.4e | %12.4e | %4d | %4d |", step, ctx.run.f, opt,
+            measure_feas(ctx), compl_, ctx.inner.newton_steps, ctx.inner.ls_steps);
+        break;
+    default:
+        out(ctx, "\n| %3d| %12.4e | %12.4e | %12.4e | %12.4e | %4d | %4d |", step, ctx.run.f, opt,
+            measure_feas(ctx), compl_, ctx.inner.newton_steps, ctx.inner.cg_steps);
+        break;
+    }
+}
+
+void report_step_block(SolveContext &ctx, int step) {
+    if (level(ctx) <= 2)
+        return;
+    const Timers &t = ctx.timers;
+    const char *label = ctx.flavor->label;
+    out(ctx, "\n***************** Result Outer step %d ******************\n", step);
+    out(ctx, "\nF(x_%2d) =                   %27.16E", step, ctx.run.F);
+    out(ctx, "\nf(x_%2d) =                   %27.16E", step, ctx.run.f);
+    out(ctx, "\n||f(x_%2d) -  F(x_%2d)|| =    %27.16E", step, step, std::fabs(ctx.run.F - ctx.run.f));
+    out(ctx, "\n||f(x_%2d) -  f(x_%2d)|| =    %27.16E", step, step - 1, std::fabs(ctx.run.f_prev - ctx.run.f));
+    if (ctx.al.constr > 0) {
+        out(ctx, "\nFeasibility (LI)            %27.16E", ctx.run.max_constr);
+        out(ctx, "\nSlackness (LI)              %27.16E", ctx.run.slack_lin);
+    }
+    if (ctx.al.mconstr > 0) {
+        out(ctx, "\nFeasibility %s           %27.16E", label, ctx.run.block_feas);
+        out(ctx, "\nSlackness   %s           %27.16E", label, ctx.run.slack_blk);
+    }
+    if (ctx.opt.dimacs_stop) {
+        out(ctx, "\nDimacs-Error 1               %26.16E", ctx.run.err1);
+        out(ctx, "\nDimacs-Error 4               %26.16E", ctx.run.err4);
+        out(ctx, "\nDimacs-Error 5               %26.16E", ctx.run.err5);
+        out(ctx, "\nDimacs-Error 6               %26.16E", std::fabs(ctx.run.err6));
+    }
+    out(ctx, "\nInner Iterations            %27d", ctx.inner.newton_steps);
+    if (ctx.opt.iopt(6) != 0 || !linear_problem(ctx))
+        out(ctx, "\nLinesearch steps            %27d", ctx.inner.ls_steps);
+    if (ctx.opt.use_iterative)
+        out(ctx, "\nCG steps                    %27d", ctx.inner.cg_steps);
+    print_real_time(ctx, "\nReal time                        %6d h %2d min %2d sec", real_seconds(ctx));
+    out(ctx, "\nProcess time                     %18g sec", clock_seconds() - ctx.run.start_clock);
+    out(ctx, "\nUnconstrained minimization       %18g sec", t.unconstr_min);
+    out(ctx, "\n      - feval                    %18g sec", t.feval - t.feval_sparse);
+    out(ctx, "\n      - feval (sparse chol)      %18g sec", t.feval_sparse);
+    out(ctx, "\n      - geval                    %18g sec", t.geval);
+    out(ctx, "\n      - heval                    %18g sec", t.heval - t.heval_sparse);
+    out(ctx, "\n      - heval (sparse chol)      %18g sec", t.heval_sparse);
+    out(ctx, "\n      - dense chol               %18g sec", dense_chol_rest(ctx));
+    double sparse_rest = sparse_chol_rest(ctx);
+    out(ctx, "\n      - sparse chol              %18g sec", sparse_rest < 0 ? 0.0 : sparse_rest);
+    out(ctx, "\n      - eigenvalue               %18g sec", t.eigen);
+    out(ctx, "\nMultiplier update                %18g sec", t.mult_update);
+    out(ctx, "\nPenalty update                   %18g sec", t.pen_update);
+    out(ctx, "\nFeasibility check                %18g sec", t.feas_check);
+    out(ctx, "\n      - dense chol               %18g sec", t.feas_dense);
+    out(ctx, "\n      - sparse chol              %18g sec", t.feas_sparse);
+    out(ctx, "\n*************** End Result Outer step %d ****************\n", step);
+}
+
+void report_final(SolveContext &ctx) {
+    if (level(ctx) <= 0)
+        return;
+    const Timers &t = ctx.timers;
+    const char *label = ctx.flavor->label;
+    int step = ctx.run.outer_step;
+    bool narrow = short_frame(ctx);
+    out(ctx, "\n\n%s", narrow ? rule_short : rule_long);
+    out(ctx, "\nF(x_%2d) =                    %27.16E", step, ctx.run.F);
+    out(ctx, "\nf(x_%2d) =                    %27.16E", step, ctx.run.f);
+    out(ctx, "\n||f(x_%2d) -  F(x_%2d)|| =     %27.16E", step, step, std::fabs(ctx.run.F - ctx.run.f));
+    out(ctx, "\n||f(x_%2d) -  f(x_%2d)|| =     %27.16E", step, step - 1, std::fabs(ctx.run.f_prev - ctx.run.f));
+    if (ctx.al.constr > 0) {
+        out(ctx, "\nFeasibility (LI)             %27.16E", ctx.run.max_constr);
+        out(ctx, "\nSlackness (LI)               %27.16E", ctx.run.slack_lin);
+    }
+    if (ctx.al.mconstr > 0) {
+        out(ctx, "\nFeasibility %s            %27.16E", label, ctx.run.block_feas);
+        out(ctx, "\nSlackness   %s            %27.16E", label, ctx.run.slack_blk);
+    }
+    out(ctx, "\n||grad_x(L(x,U))||            %26.16E", ctx.inner.opt);
+    if (ctx.flavor->is_bmi)
+        out(ctx, "\nlambda_min(hess_x(L(x,U)))  >=  %24.16E", -ctx.inner.newton.last_perturbation);
+    if (ctx.opt.dimacs_stop) {
+        out(ctx, "\nDimacs-Error 1                %26.16E", ctx.run.err1);
+        out(ctx, "\nDimacs-Error 2                %26.16E", 0.0);
+        out(ctx, "\nDimacs-Error 3                %26.16E", 0.0);
+        out(ctx, "\nDimacs-Error 4                %26.16E", ctx.run.err4);
+        out(ctx, "\nDimacs-Error 5                %26.16E", ctx.run.err5);
+        out(ctx, "\nDimacs-Error 6                %26.16E", std::fabs(ctx.run.err6));
+    }
+    out(ctx, "\nOuter Iterations             %27d", step);
+    out(ctx, "\nInner Iterations             %27d", ctx.inner.newton_steps);
+    if (ctx.opt.iopt(6) != 0 || !linear_problem(ctx))
+        out(ctx, "\nLinesearch steps             %27d", ctx.inner.ls_steps);
+    if (ctx.opt.use_iterative)
+        out(ctx, "\nCG steps                     %27d", ctx.inner.cg_steps);
+
+    char end_text[64];
+    std::time_t now = std::time(nullptr);
+    if (!ctime_r(&now, end_text))
+        end_text[0] = '\0';
+    out(ctx, "\nStart time                      %s", ctx.run.start_text);
+    out(ctx, "End time                        %s", end_text);
+    print_real_time(ctx, "Real time                           %4d h %2d min %2d sec", real_seconds(ctx));
+
+    out(ctx, "\nProcess time (total)              %18g sec", clock_seconds() - ctx.run.start_clock);
+    out(ctx, "\nUnconstrained minimization        %18g sec", t.unconstr_min);
+    out(ctx, "\n      - feval                     %18g sec", t.feval - t.feval_sparse);
+    out(ctx, "\n      - feval (sparse chol)       %18g sec", t.feval_sparse);
+    out(ctx, "\n      - geval                     %18g sec", t.geval);
+    out(ctx, "\n      - heval                     %18g sec", t.heval - t.heval_sparse);
+    out(ctx, "\n      - heval (sparse chol)       %18g sec", t.heval_sparse);
+    out(ctx, "\n      - dense chol                %18g sec", dense_chol_rest(ctx));
+    out(ctx, "\n      - sparse chol               %18g sec", sparse_chol_rest(ctx));
+    out(ctx, "\n      - eigenvalue                %18g sec", t.eigen);
+    out(ctx, "\nMultiplier update                 %18g sec", t.mult_update);
+    out(ctx, "\nPenalty update                    %18g sec", t.pen_update);
+    out(ctx, "\nFeasibility check                 %18g sec", t.feas_check);
+    out(ctx, "\n      - dense chol                %18g sec", t.feas_dense);
+    out(ctx, "\n      - sparse chol               %18g sec", t.feas_sparse);
+    out(ctx, "%s\n\n\n", narrow ? rule_short : rule_long);
+}
+
+void fill_multipliers(SolveContext &ctx, double *u) {
+    const ProblemModel &pm = ctx.model;
+    int k = 0;
+    for (int i = 0; i < ctx.al.constr; i++)
+        u[k++] = ctx.al.u->values[i];
+    for (int j = 0; j < ctx.al.mconstr; j++) {
+        const Mat *U = ctx.al.U->mats[j];
+        int packed = pm.packed_flags[j];
+        int m = pm.msizes[j];
+        for (int row = 0; row < m; row++)
+            for (int col = row; col < m; col++)
+                u[k++] = sym_get(U, packed, row, col);
+    }
+}
+
+void write_u_dat(SolveContext &ctx) {
+    const ProblemModel &pm = ctx.model;
+    std::FILE *fp = std::fopen("u.dat", "w");
+    if (!fp)
+        return;
+    for (int i = 0; i < ctx.al.constr; i++)
+        std::fprintf(fp, "%4d %18.7E\n", i + 1, ctx.al.u->values[i]);
+    if (ctx.al.constr > 0)
+        std::fprintf(fp, "\n");
+    for (int j = 0; j < ctx.al.mconstr; j++) {
+        const Mat *U = ctx.al.U->mats[j];
+        int packed = pm.packed_flags[j];
+        int m = pm.msizes[j];
+        for (int row = 0; row < m; row++)
+            for (int col = 0; col < m; col++) {
+                // A full block is read as stored; a packed one from its one triangle.
+                double v = packed ? sym_get(U, 1, row, col) : U->rows[row][col];
+                std::fprintf(fp, "%4d %4d %18.7E\n", row + 1, col + 1, v);
+            }
+        std::fprintf(fp, "\n");
+    }
+    std::fclose(fp);
+}
+
+void write_x_dat(SolveContext &ctx) {
+    std::FILE *fp = std::fopen("x.dat", "w");
+    if (!fp)
+        return;
+    for (int i = 0; i < ctx.run.x->dim; i++)
+        std::fprintf(fp, "%4d %18.7E\n", i + 1, ctx.run.x->values[i]);
+    std::fclose(fp);
+}
+
+} // namespace pbm

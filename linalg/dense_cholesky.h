@@ -1,0 +1,47 @@
+// Dense Cholesky operations on the Newton matrix.
+//
+// Routines (inputs before outputs):
+//   dense_chol_factor(st, H, &info)             L*L^T = H, diagonal saved for the restore
+//   dense_chol_restore(st, H)                   H as before the last factorization
+//   dense_chol_direction(st, g, H) -> d         d = -H^-1 g
+//   dense_chol_solve(st, b, x, H)               x = H^-1 b
+//   dense_chol_forward(st, b, H) -> w           L w = b
+//   dense_chol_null_vector(st, H) -> z          unit vector of least curvature estimate
+//   dense_chol_release_saved(st), dense_chol_release_work(st)
+//
+// The Newton matrix H has its matrix in the upper triangle (diagonal included);
+// the strict lower triangle is scratch and receives L (H = L*L^T).
+// Every operation handles n = 0 without calling the kernels (their argument
+// checks reject a leading dimension of 0). Result vectors belong to the state:
+// read them before the next call of the same operation and never release them.
+#pragma once
+
+#include "base/containers.h"
+
+namespace pbm {
+
+// Work storage of the dense Cholesky operations of one solve. Grows, never shrinks,
+// while the solve runs; dense_chol_release_work frees it when the solve ends.
+struct DenseCholState {
+    Vec *saved_diag = nullptr;   // H's diagonal before the last factorization
+    Vec *direction = nullptr;    // result of dense_chol_direction
+    Vec *forward = nullptr;      // result of dense_chol_forward
+    Vec *null_vector = nullptr;  // result of dense_chol_null_vector
+    double *rhs = nullptr;       // right-hand-side scratch of dense_chol_direction
+    int rhs_capacity = 0;        // doubles allocated in rhs
+    double dense_chol_time = 0;  // seconds in factor, direction and solve
+};
+
+// Releases the saved diagonal (end of a run).
+void dense_chol_release_saved(DenseCholState &st);
+// Frees every work item (scratch and result vectors). Never raises.
+void dense_chol_release_work(DenseCholState &st);
+
+void dense_chol_factor(DenseCholState &st, Mat *H, int *info);
+void dense_chol_restore(DenseCholState &st, Mat *H);
+Vec *dense_chol_direction(DenseCholState &st, const Vec *g, const Mat *H);
+void dense_chol_solve(DenseCholState &st, const Vec *b, Vec *x, const Mat *H);
+Vec *dense_chol_forward(DenseCholState &st, const Vec *b, const Mat *H);
+Vec *dense_chol_null_vector(DenseCholState &st, const Mat *H);
+
+} // namespace pbm
