@@ -502,15 +502,10 @@ bool block_is_sparse(AuglagContext &ctx, int j) {
     return ctx.al.sparse_records.size() > (size_t)j && ctx.al.sparse_records[j];
 }
 
-// First-derivative terms of block j into the destination.
-void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianDest &d) {
-    const int m = block_order(ctx, j);
-    const int t = block_var_count(ctx, j);
-    if (m <= 0 || t == 0) return;
-    const int *vl = block_var_list(ctx, j);
-    AuglagWork &w = work_for(ctx, m, t);
-    const bool linear = !problem_is_bilinear(ctx);
-
+// Step 1 of a block's terms: its derivative matrices at x into the work area,
+// each marked sparse or dense; returns the number of sparse ones.
+int gather_block_derivatives(AuglagContext &ctx, const Vec *x, int j, int t, int m,
+                             const int *vl, AuglagWork &w) {
     int nsparse = 0;
     for (int k = 0; k < t; ++k) {
         CoordMat *A = ctx.al.cb.block_derivative(ctx, x, j, vl[k]);
@@ -519,103 +514,136 @@ void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianD
         w.dsparse[k] = derivative_is_sparse(cnt, m) ? 1 : 0;
         nsparse += w.dsparse[k];
     }
+    return nsparse;
+}
 
+// Step 2: the full Z^-1 (only when sparse pairs need it for a sparse block) and
+// the full block weight D, from the block inverse of a dense block or from the
+// factor and the packed D of a sparse one.
+void block_inverse_and_weight(AuglagContext &ctx, int j, int m, int nsparse, NgPeyton *R,
+                              const Mat **Zi, const Mat **D) {
+    *Zi = nullptr;
+    if (!R) {
+        *Zi = ctx.al.barrier->mats[j];
+        *D = ctx.al.D->mats[j];
+        return;
+    }
+    ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
+    unpack_symmetric(ctx.al.D->mats[j], m, ctx.al.work2);
+    *D = ctx.al.work2;
+    if (nsparse > 0) {
+        ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
+        double ts = clock_seconds();
+        SolveInverse(ctx.sparse_chol, R, ctx.al.work1);
+        ctx.timers.heval_sparse += clock_seconds() - ts;
+        *Zi = ctx.al.work1;
+    }
+}
+
+// Step 3: every pair of two sparse derivative matrices, entry by entry or through
+// the index sets of the matrices when that pays.
+void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
+                  const int *vl, AuglagWork &w, const Mat *Zi, const Mat *D) {
+    int ns = gather_sparse(w, t, m);
+    const bool by_index = index_sets_pay(w, m, ns);
+    if (by_index) {
+        // E of every gathered matrix, then F of each first matrix in turn
+        int smax = 0;
+        for (int g = 0; g < ns; ++g)
+            smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
+        const size_t total = (size_t)w.sp_istart[ns] * m;
+        if (w.ebuf.size() < total) w.ebuf.resize(total);
+        const size_t fsize = 4 * (size_t)smax * m + (size_t)smax * smax;
+        if (w.fbuf.size() < fsize) w.fbuf.resize(fsize);
+        for (int g = 0; g < ns; ++g)
+            index_factor_t(Zi, m, w, g, w.ebuf.data() + (size_t)w.sp_istart[g] * m,
+                           w.fbuf.data());
+        w.fsmax = smax;
+        ++w.index_blocks;
+    }
+    for (int s1 = 0; s1 < ns; ++s1) {
+        if (by_index) {
+            double *F = w.fbuf.data();
+            index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
+            index_pairs(w, m, s1, ns, F);
+        } else {
+            trace_pairs(D, Zi, w, s1, ns);
+        }
+        int k = w.sp_pos[s1];
+        for (int s2 = s1; s2 < ns; ++s2) {
+            int l = w.sp_pos[s2];
+            add_block_term(ctx, d, j, t, k, l, vl[k], vl[l], 2.0 * w.sp_q[s2]);
+        }
+    }
+}
+
+// Step 4 for one dense derivative matrix A_l: W = D A_l Z^-1 into work1 (two
+// dgemm for a dense block; for a sparse block row i of W solves Z w = A_l D e_i).
+Mat *dense_weighted_product(AuglagContext &ctx, const CoordMat *Al, int m, NgPeyton *R,
+                            const Mat *Zi, const Mat *D, AuglagWork &w) {
+    ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
+    Mat *W = ctx.al.work1;
+    if (!R) {
+        double one = 1.0, zero = 0.0;
+        ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
+        Mat *T = ctx.al.work2;
+        // A_l in full: the model's copy when it keeps one, else scattered
+        const double *Afull = Al->form == COORD_PACKED ? Al->full : nullptr;
+        if (!Afull) {
+            zero_square(W, m);
+            scatter_add(W, Al, 1.0);
+            Afull = W->base;
+        }
+        // T = A_l Z^-1, then W = D T (factors swapped for the transposed view)
+        dgemm("N", "N", &m, &m, &m, &one, Zi->base, &m, Afull, &m, &zero, T->base, &m);
+        dgemm("N", "N", &m, &m, &m, &one, T->base, &m, D->base, &m, &zero, W->base, &m);
+        return W;
+    }
+    Vec *y = w.col;
+    int ydim = y->dim;
+    y->dim = m;
+    double ts = clock_seconds();
+    for (int i = 0; i < m; ++i) {
+        double *yv = y->values;
+        for (int r = 0; r < m; ++r) yv[r] = 0.0;
+        for (int e = 0; e < Al->count; ++e) {
+            int r = Al->row[e], c = Al->col[e];
+            double a = Al->values[e];
+            yv[r] += a * D->rows[c][i];
+            if (r != c) yv[c] += a * D->rows[r][i];
+        }
+        SolveRow(ctx.sparse_chol, R, y, W, i);
+    }
+    ctx.timers.heval_sparse += clock_seconds() - ts;
+    y->dim = ydim;
+    return W;
+}
+
+// First-derivative terms of block j into the destination: the sparse pairs, then
+// each dense matrix's product contracted with all its pairs.
+void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianDest &d) {
+    const int m = block_order(ctx, j);
+    const int t = block_var_count(ctx, j);
+    if (m <= 0 || t == 0) return;
+    const int *vl = block_var_list(ctx, j);
+    AuglagWork &w = work_for(ctx, m, t);
+    const bool linear = !problem_is_bilinear(ctx);
+
+    const int nsparse = gather_block_derivatives(ctx, x, j, t, m, vl, w);
     NgPeyton *R = block_is_sparse(ctx, j) ? ctx.al.sparse_records[j] : nullptr;
     const Mat *Zi = nullptr; // full Z^-1
     const Mat *D = nullptr;  // full D
-    if (R) {
-        ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
-        unpack_symmetric(ctx.al.D->mats[j], m, ctx.al.work2);
-        D = ctx.al.work2;
-        if (nsparse > 0) {
-            ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
-            double ts = clock_seconds();
-            SolveInverse(ctx.sparse_chol, R, ctx.al.work1);
-            ctx.timers.heval_sparse += clock_seconds() - ts;
-            Zi = ctx.al.work1;
-        }
-    } else {
-        Zi = ctx.al.barrier->mats[j];
-        D = ctx.al.D->mats[j];
-    }
+    block_inverse_and_weight(ctx, j, m, nsparse, R, &Zi, &D);
 
-    // Pairs of two sparse matrices.
-    if (nsparse > 0) {
-        int ns = gather_sparse(w, t, m);
-        const bool by_index = index_sets_pay(w, m, ns);
-        if (by_index) {
-            // E of every gathered matrix, then F of each first matrix in turn
-            int smax = 0;
-            for (int g = 0; g < ns; ++g)
-                smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
-            const size_t total = (size_t)w.sp_istart[ns] * m;
-            if (w.ebuf.size() < total) w.ebuf.resize(total);
-            const size_t fsize = 4 * (size_t)smax * m + (size_t)smax * smax;
-            if (w.fbuf.size() < fsize) w.fbuf.resize(fsize);
-            for (int g = 0; g < ns; ++g)
-                index_factor_t(Zi, m, w, g, w.ebuf.data() + (size_t)w.sp_istart[g] * m,
-                               w.fbuf.data());
-            w.fsmax = smax;
-            ++w.index_blocks;
-        }
-        for (int s1 = 0; s1 < ns; ++s1) {
-            if (by_index) {
-                double *F = w.fbuf.data();
-                index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
-                index_pairs(w, m, s1, ns, F);
-            } else {
-                trace_pairs(D, Zi, w, s1, ns);
-            }
-            int k = w.sp_pos[s1];
-            for (int s2 = s1; s2 < ns; ++s2) {
-                int l = w.sp_pos[s2];
-                add_block_term(ctx, d, j, t, k, l, vl[k], vl[l], 2.0 * w.sp_q[s2]);
-            }
-        }
-    }
+    if (nsparse > 0) sparse_pairs(ctx, d, j, t, m, vl, w, Zi, D);
     if (nsparse == t) return;
 
-    // Each dense matrix A_l: W = D A_l Z^-1 once, contracted with its pairs.
+    // Step 5: each dense matrix A_l pays once for W = D A_l Z^-1, contracted with
+    // its pairs.
     if (linear) gather_packed(w, t);
     for (int l = 0; l < t; ++l) {
         if (w.dsparse[l]) continue;
-        const CoordMat *Al = w.dmats[l];
-        ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
-        Mat *W = ctx.al.work1;
-        if (!R) {
-            double one = 1.0, zero = 0.0;
-            ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
-            Mat *T = ctx.al.work2;
-            // A_l in full: the model's copy when it keeps one, else scattered
-            const double *Afull = Al->form == COORD_PACKED ? Al->full : nullptr;
-            if (!Afull) {
-                zero_square(W, m);
-                scatter_add(W, Al, 1.0);
-                Afull = W->base;
-            }
-            // T = A_l Z^-1, then W = D T (factors swapped for the transposed view)
-            dgemm("N", "N", &m, &m, &m, &one, Zi->base, &m, Afull, &m, &zero, T->base, &m);
-            dgemm("N", "N", &m, &m, &m, &one, T->base, &m, D->base, &m, &zero, W->base, &m);
-        } else {
-            // Row i of W solves Z w = A_l D e_i.
-            Vec *y = w.col;
-            int ydim = y->dim;
-            y->dim = m;
-            double ts = clock_seconds();
-            for (int i = 0; i < m; ++i) {
-                double *yv = y->values;
-                for (int r = 0; r < m; ++r) yv[r] = 0.0;
-                for (int e = 0; e < Al->count; ++e) {
-                    int r = Al->row[e], c = Al->col[e];
-                    double a = Al->values[e];
-                    yv[r] += a * D->rows[c][i];
-                    if (r != c) yv[c] += a * D->rows[r][i];
-                }
-                SolveRow(ctx.sparse_chol, R, y, W, i);
-            }
-            ctx.timers.heval_sparse += clock_seconds() - ts;
-            y->dim = ydim;
-        }
+        const Mat *W = dense_weighted_product(ctx, w.dmats[l], m, R, Zi, D, w);
         const double *wp = nullptr;
         if (linear) {
             pack_sym(W, m, w.wpack->values);

@@ -56,7 +56,134 @@ void line_search_release(LineSearchState &ls) {
     ls = LineSearchState{};
 }
 
-double line_search(InnerContext &ctx, ValueFn F, GradientFn dF, Vec *g, const Vec *d, Vec *x, double *Fx) {
+namespace {
+
+// The bracket of one search: steps known to give sufficient decrease (t_lo) and
+// steps known to be too long (t_hi, 0 while none is known), with their values,
+// achieved decrease fractions and curvature estimates, the parabola through the
+// last three points, and the count of trials that returned exactly F(x).
+struct Bracket {
+    double f0, delta;      // F(x) and the directional derivative g'd
+    double sigma, c;       // sufficient-decrease fraction, curvature bound
+    double t_lo = 0.0, t_hi = 0.0;
+    double f_lo, f_hi, f_best;
+    double rho_lo = 1.0, rho_hi = 1.0;
+    double q_lo = 0.0, q_hi = 0.0;
+    double gamma = 0.0, t_par = 0.0;
+    double t_same = 0.0;
+    int iters = 0, same = 0;
+};
+
+// Sufficient-decrease fraction and the curvature bound of the acceptance test,
+// from the decrease parameter of the line search.
+void acceptance_parameters(double decrease, double *sigma, double *c) {
+    double s = 1.0 - decrease;
+    if (s > 0) {
+        s = std::min(s, 1.0 / 3.0);
+        *c = 2.0 * (1.0 - s) * s;
+    } else {
+        s = 1.0 / 3.0;
+        *c = 4.0 / 9.0;
+    }
+    *sigma = s;
+}
+
+// Takes the trial (t, f) into the bracket; returns true when t was too long.
+bool record_trial(Bracket &b, double t, double f) {
+    const double f0 = b.f0;
+    if (f < b.f_best || (f == b.f_best && b.f_best == f0)) {
+        b.f_best = f;
+        if (f == f0) {
+            if (b.same == 0 || t < b.t_same)
+                b.t_same = t;
+            b.same++;
+        }
+    }
+
+    // Parabola through (t_lo, f_lo), (t, f), (t_hi, f_hi); gamma > 0 when convex.
+    if (b.t_lo * b.t_hi > 0) {
+        b.gamma = (f - b.f_hi) / (t - b.t_hi) - (f - b.f_lo) / (t - b.t_lo);
+        b.t_par = b.t_hi;
+        if (b.gamma > 0)
+            b.t_par = ((b.t_lo + b.t_hi) - (b.f_hi - b.f_lo) / b.gamma) * 0.5;
+    }
+
+    // Achieved fraction of the predicted decrease.
+    double rho = (f - f0) / (b.delta * t);
+    if (f == f0 && b.f_lo == f0 && (b.f_hi < f0 || b.same < 7))
+        rho = 1.0;
+
+    const bool too_long = rho < b.sigma || f >= BIG;
+    if (too_long) {
+        b.t_hi = t;
+        b.rho_hi = (b.iters == 1 && rho > 0.5) ? 0.0 : rho;
+        b.q_hi = 2.0 * std::fabs(1.0 - b.rho_hi) / t;
+        b.f_hi = f;
+    } else {
+        b.t_lo = t;
+        b.rho_lo = rho;
+        b.q_lo = 2.0 * std::fabs(1.0 - rho) / t;
+        b.f_lo = f;
+    }
+
+    // Flat function: restart the bracket between 0 and the smallest step that
+    // returned F(x) unchanged, and stop counting equal values.
+    if (b.f_lo == f0 && f0 <= b.f_hi && b.iters > 1 &&
+        (b.same == 7 || (b.same == 1 && f0 < b.f_hi && 1.1 * b.t_lo == b.t_hi))) {
+        b.t_hi = b.t_same;
+        b.t_lo = 0.0;
+        b.same = 9999;
+        b.rho_hi = 0.0;
+        b.q_hi = 0.0;
+        b.rho_lo = 1.0;
+        b.q_lo = 0.0;
+        b.f_hi = f0;
+        b.f_lo = f0;
+    }
+    return too_long;
+}
+
+// The next trial step from the bracket after a trial of length t: expansion while
+// no upper end exists, a fraction of t_hi while no lower end exists, otherwise an
+// interpolation between the ends (geometric for a flat function).
+double next_trial_step(const Bracket &b, double t) {
+    if (b.t_hi == 0) {
+        if (b.f_best == b.f0)
+            t = (b.same == 1) ? 1.1 * b.t_lo : 2.0 * b.t_lo;
+        else if (b.iters == 1)
+            t = t / std::max(2.0 - 2.0 * b.rho_lo, 0.5);
+        else
+            t = b.t_lo * std::min(std::max(4.0 * b.rho_lo, 2.0), 4.0);
+    } else if (b.t_lo == 0) {
+        const double s = b.t_hi / (2.0 - 2.0 * b.rho_hi);
+        const double theta = s / b.t_hi;
+        t = (theta >= 0.25 && theta <= 0.5) ? theta * b.t_hi : 0.5 * b.t_hi;
+    } else if (b.f_best == b.f0) {
+        t = std::sqrt(b.t_hi / b.t_lo) * b.t_lo;
+        if (b.same == 1)
+            t = std::min(t, 1.1 * b.t_lo);
+    } else {
+        const double r = std::cbrt(b.t_hi / b.t_lo);
+        double s = b.t_lo;
+        if (b.gamma > 0 && r * b.t_lo <= b.t_par && b.t_par <= b.t_hi / r)
+            s = b.t_par;
+        const double u = std::max(s, r * b.t_lo);
+        if (u <= b.t_hi / r && b.t_lo < u && u < b.t_hi)
+            t = u;
+        else
+            t = std::sqrt(b.t_lo / b.t_hi) * b.t_hi;
+    }
+    if (t < 0)
+        t = 0.0;
+    if (t > LS_MAX_STEP)
+        t = LS_MAX_STEP;
+    return t;
+}
+
+} // namespace
+
+double line_search(InnerContext &ctx, ValueFn F, GradientFn dF, Vec *g, const Vec *d, Vec *x,
+                   double *Fx) {
     const int n = x->dim;
 
     const double delta = _in_prod(g, d, 0);
@@ -66,31 +193,20 @@ double line_search(InnerContext &ctx, ValueFn F, GradientFn dF, Vec *g, const Ve
     }
     print_at(ctx.print, 3, "\nLinesearch:  %10.4e", delta);
 
-    // Sufficient-decrease fraction and the curvature bound of the acceptance test.
-    double sigma = 1.0 - ctx.inner.ls_decrease;
-    double c;
-    if (sigma > 0) {
-        sigma = std::min(sigma, 1.0 / 3.0);
-        c = 2.0 * (1.0 - sigma) * sigma;
-    } else {
-        sigma = 1.0 / 3.0;
-        c = 4.0 / 9.0;
-    }
+    Bracket b;
+    b.f0 = *Fx;
+    b.delta = delta;
+    acceptance_parameters(ctx.inner.ls_decrease, &b.sigma, &b.c);
+    b.f_lo = b.f_hi = b.f_best = b.f0;
 
     LineSearchState &ls = ctx.ls;
     ensure_len(ls.trial, n);
     Vec *y = ls.trial;
 
-    const double f0 = *Fx;
+    const double f0 = b.f0;
     double t = 1.0;
-    double t_lo = 0.0, t_hi = 0.0; // t_hi = 0: no upper end known yet
-    double f_lo = f0, f_hi = f0, f_best = f0;
-    double rho_lo = 1.0, rho_hi = 1.0;
-    double q_lo = 0.0, q_hi = 0.0;
-    double gamma = 0.0, t_par = 0.0;
-    double t_same = 0.0;
     double f = f0;
-    int evals = 0, iters = 0, same = 0;
+    int evals = 0;
     bool accept = false;
 
     // Every return reports the evaluations of this search to the run's counter.
@@ -108,121 +224,41 @@ double line_search(InnerContext &ctx, ValueFn F, GradientFn dF, Vec *g, const Ve
             accept = true;
             break;
         }
-        iters++;
+        b.iters++;
 
-        if (t < 0 || t <= t_lo) {
+        if (t < 0 || t <= b.t_lo) {
             print_at(ctx.print, 4, "\nERROR:   new step size too small");
             return done(0.0);
         }
-        if (t > LS_MAX_STEP || (t_hi > 0 && t >= t_hi)) {
+        if (t > LS_MAX_STEP || (b.t_hi > 0 && t >= b.t_hi)) {
             print_at(ctx.print, 4, "\nERROR:   new step size too large");
             return done(0.0);
         }
 
-        if (f < f_best || (f == f_best && f_best == f0)) {
-            f_best = f;
-            if (f == f0) {
-                if (same == 0 || t < t_same)
-                    t_same = t;
-                same++;
-            }
-        }
-
-        // Parabola through (t_lo, f_lo), (t, f), (t_hi, f_hi); gamma > 0 when convex.
-        if (t_lo * t_hi > 0) {
-            gamma = (f - f_hi) / (t - t_hi) - (f - f_lo) / (t - t_lo);
-            t_par = t_hi;
-            if (gamma > 0)
-                t_par = ((t_lo + t_hi) - (f_hi - f_lo) / gamma) * 0.5;
-        }
-
-        // Achieved fraction of the predicted decrease.
-        double rho = (f - f0) / (delta * t);
-        if (f == f0 && f_lo == f0 && (f_hi < f0 || same < 7))
-            rho = 1.0;
-
-        const bool too_long = rho < sigma || f >= BIG;
-        if (too_long) {
-            t_hi = t;
-            rho_hi = (iters == 1 && rho > 0.5) ? 0.0 : rho;
-            q_hi = 2.0 * std::fabs(1.0 - rho_hi) / t;
-            f_hi = f;
-        } else {
-            t_lo = t;
-            rho_lo = rho;
-            q_lo = 2.0 * std::fabs(1.0 - rho) / t;
-            f_lo = f;
-        }
-
-        // Flat function: restart the bracket between 0 and the smallest step that
-        // returned F(x) unchanged, and stop counting equal values.
-        if (f_lo == f0 && f0 <= f_hi && iters > 1 &&
-            (same == 7 || (same == 1 && f0 < f_hi && 1.1 * t_lo == t_hi))) {
-            t_hi = t_same;
-            t_lo = 0.0;
-            same = 9999;
-            rho_hi = 0.0;
-            q_hi = 0.0;
-            rho_lo = 1.0;
-            q_lo = 0.0;
-            f_hi = f0;
-            f_lo = f0;
-        }
+        const bool too_long = record_trial(b, t, f);
 
         if (f0 >= BIG && f < f0) {
             print_at(ctx.print, 4, "\nWARNING: infinite f0 improved to finite");
             accept = true;
             break;
         }
-
         if (!too_long) {
-            if (c <= std::max(q_lo, q_hi) * t_lo * rho_lo && f != f0) {
+            if (b.c <= std::max(b.q_lo, b.q_hi) * b.t_lo * b.rho_lo && f != f0) {
                 accept = true;
                 break;
             }
-            if (t_lo == LS_MAX_STEP) {
+            if (b.t_lo == LS_MAX_STEP) {
                 print_at(ctx.print, 3, "\nWARNING: end of line search forced by stpmax");
                 accept = true;
                 break;
             }
         }
-
-        // Next trial step.
-        if (t_hi == 0) {
-            if (f_best == f0)
-                t = (same == 1) ? 1.1 * t_lo : 2.0 * t_lo;
-            else if (iters == 1)
-                t = t / std::max(2.0 - 2.0 * rho, 0.5);
-            else
-                t = t_lo * std::min(std::max(4.0 * rho_lo, 2.0), 4.0);
-        } else if (t_lo == 0) {
-            const double s = t_hi / (2.0 - 2.0 * rho_hi);
-            const double theta = s / t_hi;
-            t = (theta >= 0.25 && theta <= 0.5) ? theta * t_hi : 0.5 * t_hi;
-        } else if (f_best == f0) {
-            t = std::sqrt(t_hi / t_lo) * t_lo;
-            if (same == 1)
-                t = std::min(t, 1.1 * t_lo);
-        } else {
-            const double r = std::cbrt(t_hi / t_lo);
-            double s = t_lo;
-            if (gamma > 0 && r * t_lo <= t_par && t_par <= t_hi / r)
-                s = t_par;
-            const double u = std::max(s, r * t_lo);
-            if (u <= t_hi / r && t_lo < u && u < t_hi)
-                t = u;
-            else
-                t = std::sqrt(t_lo / t_hi) * t_hi;
-        }
-        if (t < 0)
-            t = 0.0;
-        if (t > LS_MAX_STEP)
-            t = LS_MAX_STEP;
-    } while (t_lo < t && (t < t_hi || t_hi == 0));
+        t = next_trial_step(b, t);
+    } while (b.t_lo < t && (t < b.t_hi || b.t_hi == 0));
 
     if (!accept) {
         print_at(ctx.print, 3, "\nWARNING: end of line search forced by machine accuracy");
-        if (std::max(q_lo, q_hi) * t_lo * rho_lo < c || f == f0)
+        if (std::max(b.q_lo, b.q_hi) * b.t_lo * b.rho_lo < b.c || f == f0)
             return done(0.0);
     }
 

@@ -210,14 +210,12 @@ void newton_release(InnerContext &ctx) {
     ns.eig = nullptr;
 }
 
-Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, HessVecFn d2Fv, const Vec *p, Vec *x,
-                double *Fx, int *status) {
-    (void)d2Fv; // used only by the iterative minimizer
-    NewtonState &ns = ctx.inner.newton;
-    OptionState &os = ctx.opt;
-    ProblemModel &pm = ctx.model;
+namespace {
 
-    // Dispatch.
+// Dispatch: the trust-region variant and the iterative minimizer (not in this
+// build) end the call; records the smallest and largest penalty for the report.
+void newton_dispatch(InnerContext &ctx, const Vec *p) {
+    NewtonState &ns = ctx.inner.newton;
     if (ctx.opt.iopt(12) == 1) {
         if (ctx.inner.newton_steps < 2)
             ns.step_measure = 0.0;
@@ -232,13 +230,143 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
             ns.pmax = std::max(ns.pmax, p->values[i]);
         }
     }
-    if (os.use_iterative)
+    if (ctx.opt.use_iterative)
         inner_unavailable("Iterative inner solver not available in this build.");
+}
 
-    // Newton loop.
+// Step 1: the Hessian at x into the dense matrix or the sparse record.
+void assemble_hessian(InnerContext &ctx, HessianFn d2F, const Vec *x, bool dense,
+                      NewtonMatrix &M) {
+    if (dense) {
+        ctx.inner.hess_dense = static_cast<Mat *>(d2F(ctx, x, ctx.inner.hess_dense, nullptr));
+        M.H = ctx.inner.hess_dense;
+    } else {
+        if (!ctx.inner.hess_record)
+            ERR_RAISE(ERR_NULL, "newton_min");
+        d2F(ctx, x, nullptr, ctx.inner.hess_record);
+        M.R = ctx.inner.hess_record;
+    }
+}
+
+// Step 2: the first factorization, with the robust shift in force, or (dense BMI
+// matrices up to BMI_EIG_LIMIT) after a shift by the smallest eigenvalue. *applied
+// receives the shift already on the diagonal; true when the factor exists.
+bool first_factorization(InnerContext &ctx, NewtonMatrix &M, bool dense, bool bilinear,
+                         double *applied) {
+    NewtonState &ns = ctx.inner.newton;
+    const int n = M.n;
+    *applied = 0.0;
+    if (!dense) {
+        if (ns.robust_shift > 0) {
+            ns.robust_shift = std::sqrt((double)n) * M.diag_norm() * ROBUST_FACTOR;
+            M.add_to_diag(ns.robust_shift);
+        }
+        return M.factor();
+    }
+    if (n > BMI_EIG_LIMIT || !bilinear) {
+        if (ns.robust_shift > 0) {
+            ns.robust_shift = std::sqrt((double)n) * M.diag_norm() * ROBUST_FACTOR;
+            for (int i = 0; i < n; i++)
+                M.diag(i) = std::fabs(M.diag(i)) + ns.robust_shift;
+        }
+        return M.factor();
+    }
+    // Test with a small margin; when that fails, shift by the smallest eigenvalue
+    // instead of searching with trial factorizations.
+    M.add_to_diag(-BMI_MARGIN);
+    bool ok = M.factor();
+    M.restore();
+    M.add_to_diag(BMI_MARGIN);
+    if (!ok) {
+        ensure_len(ns.eig, n);
+        hessian_low_eigs(ctx, M.H, ns.eig);
+        double wmax = 0.0, wmin = 1e32;
+        for (int i = 0; i < ns.eig->dim; i++) {
+            wmax = std::max(wmax, std::fabs(ns.eig->values[i]));
+            wmin = std::min(wmin, std::fabs(ns.eig->values[i]));
+        }
+        const double w0 = n > 0 ? ns.eig->values[0] : 0.0;
+        print_at(ctx.print, 4, "\nCondition: %10.4E (%10.4E,%10.4E,%10.4E)\n",
+                 wmin > 0 ? wmax / wmin : 0.0, wmax, wmin, w0);
+        double sigma = 0.0;
+        if (w0 < 0)
+            sigma = -1.5 * w0;
+        else if (w0 < 1e-12)
+            sigma = 1e-12;
+        M.add_to_diag(sigma);
+        *applied = sigma;
+    }
+    return M.factor();
+}
+
+// Step 3: after a failed first factorization, the perturbation that makes the
+// matrix factor, the memory of it and the switch to robust mode. False when no
+// finite shift works.
+bool perturbation_step(InnerContext &ctx, NewtonMatrix &M, double applied) {
+    NewtonState &ns = ctx.inner.newton;
+    double tau = 0.0;
+    if (!perturb(ctx, M, applied, &tau))
+        return false;
+    ns.last_perturbation = tau;
+    ns.tau_last = tau;
+    if (tau < TINY_PERTURBATION) {
+        ns.tiny_perturbations++;
+        if (ns.tiny_perturbations > TINY_LIMIT) {
+            if (ns.robust_shift == 0)
+                print_at(ctx.print, 3, "\nSwitch to robust mode ...");
+            ns.robust_shift = 1.0;
+        }
+    }
+    print_at(ctx.print, 3, "Pert. of Hessian = %10.4E (%d)\n", tau, ns.perturb_trials);
+    return true;
+}
+
+// Step 5: the stopping test after a step of length t with gradient norm gamma
+// (with the tight-finish phase). True when the inner minimization is done.
+bool inner_converged(InnerContext &ctx, double gamma, double t) {
+    NewtonState &ns = ctx.inner.newton;
+    OptionState &os = ctx.opt;
+    ProblemModel &pm = ctx.model;
+    // The data norm is at least 1 from here on.
+    if (pm.data_norm < 1.0)
+        pm.data_norm = 1.0;
+    const double tol = pm.data_norm * (ctx.inner.sqrt_switch ? std::sqrt(os.ALPHA) : os.ALPHA);
+    const double tol2 = std::max(std::max(std::fabs(os.ALPHAMIN), 0.01 * tol), 1e-5);
+    if (ns.tight_phase_checks >= 0) {
+        if (ns.tight_phase_checks < TIGHT_CHECKS) {
+            ns.tight_phase_checks++;
+            if (gamma <= tol2) {
+                os.ALPHA *= os.ALPHAUPD;
+                return true;
+            }
+            return false;
+        }
+        os.ALPHA *= os.ALPHAUPD;
+        return true;
+    }
+    if (os.iopt(6) != 0 || t >= 1.0) {
+        // With feasible_step a shortened step never ends the call.
+        if (gamma <= tol) {
+            os.ALPHA *= os.ALPHAUPD;
+            if (!ctx.inner.tight_finish || gamma <= tol2)
+                return true;
+            ns.tight_phase_checks = 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, HessVecFn d2Fv,
+                const Vec *p, Vec *x, double *Fx, int *status) {
+    (void)d2Fv; // used only by the iterative minimizer
+    NewtonState &ns = ctx.inner.newton;
+    newton_dispatch(ctx, p);
+
     const int n = x->dim;
     const bool dense = ctx.sparse_chol.hessian_mode == 1;
-    const bool bilinear = pm.has_bilinear != 0;
+    const bool bilinear = ctx.model.has_bilinear != 0;
     const bool simple_step = ctx.opt.iopt(6) == 0 && !bilinear;
     *status = 0;
     ns.tight_phase_checks = -1;
@@ -258,90 +386,21 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
     double gamma = norm_inf(g);
 
     while (steps < limit) {
-        // Hessian.
         NewtonMatrix M{ctx, n, nullptr, nullptr, 0};
-        if (dense) {
-            ctx.inner.hess_dense = static_cast<Mat *>(d2F(ctx, x, ctx.inner.hess_dense, nullptr));
-            M.H = ctx.inner.hess_dense;
-        } else {
-            if (!ctx.inner.hess_record)
-                ERR_RAISE(ERR_NULL, "newton_min");
-            d2F(ctx, x, nullptr, ctx.inner.hess_record);
-            M.R = ctx.inner.hess_record;
-        }
-
-        // First factorization.
+        assemble_hessian(ctx, d2F, x, dense, M);
         double applied = 0.0;
-        bool ok;
-        if (!dense) {
-            if (ns.robust_shift > 0) {
-                ns.robust_shift = std::sqrt((double)n) * M.diag_norm() * ROBUST_FACTOR;
-                M.add_to_diag(ns.robust_shift);
-            }
-            ok = M.factor();
-        } else if (n > BMI_EIG_LIMIT || !bilinear) {
-            if (ns.robust_shift > 0) {
-                ns.robust_shift = std::sqrt((double)n) * M.diag_norm() * ROBUST_FACTOR;
-                for (int i = 0; i < n; i++)
-                    M.diag(i) = std::fabs(M.diag(i)) + ns.robust_shift;
-            }
-            ok = M.factor();
-        } else {
-            // Test with a small margin; when that fails, shift by the smallest
-            // eigenvalue instead of searching with trial factorizations.
-            M.add_to_diag(-BMI_MARGIN);
-            ok = M.factor();
-            M.restore();
-            M.add_to_diag(BMI_MARGIN);
-            if (!ok) {
-                ensure_len(ns.eig, n);
-                hessian_low_eigs(ctx, M.H, ns.eig);
-                double wmax = 0.0, wmin = 1e32;
-                for (int i = 0; i < ns.eig->dim; i++) {
-                    wmax = std::max(wmax, std::fabs(ns.eig->values[i]));
-                    wmin = std::min(wmin, std::fabs(ns.eig->values[i]));
-                }
-                const double w0 = n > 0 ? ns.eig->values[0] : 0.0;
-                print_at(ctx.print, 4, "\nCondition: %10.4E (%10.4E,%10.4E,%10.4E)\n",
-                         wmin > 0 ? wmax / wmin : 0.0, wmax, wmin, w0);
-                double sigma = 0.0;
-                if (w0 < 0)
-                    sigma = -1.5 * w0;
-                else if (w0 < 1e-12)
-                    sigma = 1e-12;
-                M.add_to_diag(sigma);
-                applied = sigma;
-            }
-            ok = M.factor();
-        }
-
-        // Perturbation.
-        if (ok) {
+        if (first_factorization(ctx, M, dense, bilinear, &applied)) {
             ns.last_perturbation = 0.0;
-        } else {
-            double tau = 0.0;
-            if (!perturb(ctx, M, applied, &tau)) {
-                print_result_block(ctx, *Fx, steps);
-                *status = -3;
-                ctx.inner.opt = gamma;
-                return x;
-            }
-            ns.last_perturbation = tau;
-            ns.tau_last = tau;
-            if (tau < TINY_PERTURBATION) {
-                ns.tiny_perturbations++;
-                if (ns.tiny_perturbations > TINY_LIMIT) {
-                    if (ns.robust_shift == 0)
-                        print_at(ctx.print, 3, "\nSwitch to robust mode ...");
-                    ns.robust_shift = 1.0;
-                }
-            }
-            print_at(ctx.print, 3, "Pert. of Hessian = %10.4E (%d)\n", tau, ns.perturb_trials);
+        } else if (!perturbation_step(ctx, M, applied)) {
+            print_result_block(ctx, *Fx, steps);
+            *status = -3;
+            ctx.inner.opt = gamma;
+            return x;
         }
 
-        // Direction and step. A factor of a matrix with NaN entries may pass the
-        // pivot test (the LAPACK in use need not check for NaN); its direction is
-        // then not finite and must not reach x.
+        // Step 4: direction and step. A factor of a matrix with NaN entries may pass
+        // the pivot test (the LAPACK in use need not check for NaN); its direction
+        // is then not finite and must not reach x.
         const Vec *d = M.direction(g);
         if (!all_finite(d)) {
             print_result_block(ctx, *Fx, steps);
@@ -373,36 +432,10 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
         print_at(ctx.print, 3, "\nF(x_%5d)   = %24.16E\n", steps, *Fx);
 
         gamma = norm_inf(g);
-        print_at(ctx.print, 3, "||grad(x)|| = %24.16E (ALPHA=%8.4e)\n", gamma, os.ALPHA);
-
-        // Stopping test. The data norm is at least 1 from here on.
-        if (pm.data_norm < 1.0)
-            pm.data_norm = 1.0;
-        const double tol = pm.data_norm * (ctx.inner.sqrt_switch ? std::sqrt(os.ALPHA) : os.ALPHA);
-        const double tol2 = std::max(std::max(std::fabs(os.ALPHAMIN), 0.01 * tol), 1e-5);
-        if (ns.tight_phase_checks >= 0) {
-            if (ns.tight_phase_checks < TIGHT_CHECKS) {
-                ns.tight_phase_checks++;
-                if (gamma <= tol2) {
-                    os.ALPHA *= os.ALPHAUPD;
-                    met = true;
-                    break;
-                }
-            } else {
-                os.ALPHA *= os.ALPHAUPD;
-                met = true;
-                break;
-            }
-        } else if (ctx.opt.iopt(6) != 0 || t >= 1.0) {
-            // With feasible_step a shortened step never ends the call.
-            if (gamma <= tol) {
-                os.ALPHA *= os.ALPHAUPD;
-                if (!ctx.inner.tight_finish || gamma <= tol2) {
-                    met = true;
-                    break;
-                }
-                ns.tight_phase_checks = 0;
-            }
+        print_at(ctx.print, 3, "||grad(x)|| = %24.16E (ALPHA=%8.4e)\n", gamma, ctx.opt.ALPHA);
+        if (inner_converged(ctx, gamma, t)) {
+            met = true;
+            break;
         }
     }
 

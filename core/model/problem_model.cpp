@@ -312,7 +312,87 @@ struct SparseMatHolder {
     ~SparseMatHolder() { sp_free(p); }
 };
 
-// Derivative records of the bilinear blocks (one per variable of a block).
+// The matrices and terms of one block that involve one variable l: the matrices of
+// index l, and the terms with l as second and as first variable.
+struct VariableEntries {
+    std::vector<int>::const_iterator mat_lo, mat_hi;
+    std::vector<std::pair<int, int>>::const_iterator first_lo, first_hi, second_lo, second_hi;
+};
+
+VariableEntries variable_entries(const ProblemModel &M, int ms, int me, int l,
+                                 const std::vector<std::pair<int, int>> &by_first,
+                                 const std::vector<std::pair<int, int>> &by_second) {
+    VariableEntries v;
+    // matrices of index l (mat_lookup is sorted by index within the block)
+    v.mat_lo = std::lower_bound(M.mat_lookup.begin() + ms, M.mat_lookup.begin() + me, l,
+                                [&M](int t, int key) { return M.ai_idx[t] < key; });
+    v.mat_hi = v.mat_lo;
+    while (v.mat_hi != M.mat_lookup.begin() + me && M.ai_idx[*v.mat_hi] == l) ++v.mat_hi;
+    v.first_lo = std::lower_bound(by_first.begin(), by_first.end(), std::make_pair(l, INT_MIN));
+    v.first_hi =
+        std::lower_bound(by_first.begin(), by_first.end(), std::make_pair(l + 1, INT_MIN));
+    v.second_lo =
+        std::lower_bound(by_second.begin(), by_second.end(), std::make_pair(l, INT_MIN));
+    v.second_hi =
+        std::lower_bound(by_second.begin(), by_second.end(), std::make_pair(l + 1, INT_MIN));
+    return v;
+}
+
+// The derivative record of block k (order m) for variable l: the union pattern of
+// everything that involves l, and the position of every triplet of those records
+// in it (a term with equal variables gets its doubled values instead).
+CoordMat *derivative_record(ProblemModel &M, int m, int l, const VariableEntries &v,
+                            std::vector<int> &row_start) {
+    SparseMatHolder pattern;
+    pattern.p = sp_get(m, m, 5);
+    auto add_pattern = [&pattern](const CoordMat *rec) {
+        for (int e = 0; e < rec->count; ++e)
+            sp_set_val(pattern.p, rec->row[e], rec->col[e], 1.0);
+    };
+    for (auto it = v.mat_lo; it != v.mat_hi; ++it) add_pattern(M.mats[*it]);
+    for (auto it = v.second_lo; it != v.second_hi; ++it) add_pattern(M.terms[it->second]);
+    for (auto it = v.first_lo; it != v.first_hi; ++it) add_pattern(M.terms[it->second]);
+
+    const int count = pattern_count(pattern.p);
+    row_start.assign(static_cast<size_t>(m) + 1, 0);
+    for (int r = 0; r < m; ++r) row_start[r + 1] = row_start[r] + pattern.p->rows[r].len;
+    CoordMat *D = spm2_get(count);
+    if (D) {
+        int e = 0;
+        for (int r = 0; r < m; ++r) {
+            const SparseRow &row = pattern.p->rows[r];
+            for (int q = 0; q < row.len; ++q, ++e) {
+                D->row[e] = r;
+                D->col[e] = row.entries[q].col;
+            }
+        }
+    }
+    auto position = [&pattern, &row_start](int r, int c) {
+        return row_start[r] + sprow_find(&pattern.p->rows[r], c);
+    };
+    for (auto it = v.mat_lo; it != v.mat_hi; ++it) {
+        CoordMat *rec = M.mats[*it];
+        for (int e = 0; e < rec->count; ++e) rec->pos1[e] = position(rec->row[e], rec->col[e]);
+    }
+    for (auto it = v.second_lo; it != v.second_hi; ++it) {
+        CoordMat *rec = M.terms[it->second];
+        for (int e = 0; e < rec->count; ++e) rec->pos2[e] = position(rec->row[e], rec->col[e]);
+    }
+    for (auto it = v.first_lo; it != v.first_hi; ++it) {
+        const int u = it->second;
+        CoordMat *rec = M.terms[u];
+        if (M.kj_idx[u] == l) {
+            double_term_values(rec);
+        } else {
+            for (int e = 0; e < rec->count; ++e)
+                rec->pos1[e] = position(rec->row[e], rec->col[e]);
+        }
+    }
+    return D;
+}
+
+// Derivative records of the bilinear blocks (one per variable of a block): per
+// block, the sorted list of its variables, then each variable's record.
 void build_derivatives(ProblemModel &M) {
     std::vector<int> list;
     std::vector<std::pair<int, int>> by_first, by_second; // (variable, term)
@@ -346,69 +426,8 @@ void build_derivatives(ProblemModel &M) {
         M.deriv[k].assign(list.size(), nullptr);
 
         for (size_t p = 0; p < list.size(); ++p) {
-            const int l = list[p];
-            SparseMatHolder pattern;
-            pattern.p = sp_get(m, m, 5);
-            // matrices of index l (mat_lookup is sorted by index within the block)
-            auto mat_lo = std::lower_bound(
-                M.mat_lookup.begin() + ms, M.mat_lookup.begin() + me, l,
-                [&M](int t, int key) { return M.ai_idx[t] < key; });
-            auto mat_hi = mat_lo;
-            while (mat_hi != M.mat_lookup.begin() + me && M.ai_idx[*mat_hi] == l) ++mat_hi;
-            auto first_lo = std::lower_bound(by_first.begin(), by_first.end(),
-                                             std::make_pair(l, INT_MIN));
-            auto first_hi = std::lower_bound(by_first.begin(), by_first.end(),
-                                             std::make_pair(l + 1, INT_MIN));
-            auto second_lo = std::lower_bound(by_second.begin(), by_second.end(),
-                                              std::make_pair(l, INT_MIN));
-            auto second_hi = std::lower_bound(by_second.begin(), by_second.end(),
-                                              std::make_pair(l + 1, INT_MIN));
-            auto add_pattern = [&pattern](const CoordMat *rec) {
-                for (int e = 0; e < rec->count; ++e)
-                    sp_set_val(pattern.p, rec->row[e], rec->col[e], 1.0);
-            };
-            for (auto it = mat_lo; it != mat_hi; ++it) add_pattern(M.mats[*it]);
-            for (auto it = second_lo; it != second_hi; ++it) add_pattern(M.terms[it->second]);
-            for (auto it = first_lo; it != first_hi; ++it) add_pattern(M.terms[it->second]);
-
-            const int count = pattern_count(pattern.p);
-            row_start.assign(static_cast<size_t>(m) + 1, 0);
-            for (int r = 0; r < m; ++r) row_start[r + 1] = row_start[r] + pattern.p->rows[r].len;
-            CoordMat *D = spm2_get(count);
-            M.deriv[k][p] = D;
-            if (D) {
-                int e = 0;
-                for (int r = 0; r < m; ++r) {
-                    const SparseRow &row = pattern.p->rows[r];
-                    for (int q = 0; q < row.len; ++q, ++e) {
-                        D->row[e] = r;
-                        D->col[e] = row.entries[q].col;
-                    }
-                }
-            }
-            auto position = [&pattern, &row_start](int r, int c) {
-                return row_start[r] + sprow_find(&pattern.p->rows[r], c);
-            };
-            for (auto it = mat_lo; it != mat_hi; ++it) {
-                CoordMat *rec = M.mats[*it];
-                for (int e = 0; e < rec->count; ++e)
-                    rec->pos1[e] = position(rec->row[e], rec->col[e]);
-            }
-            for (auto it = second_lo; it != second_hi; ++it) {
-                CoordMat *rec = M.terms[it->second];
-                for (int e = 0; e < rec->count; ++e)
-                    rec->pos2[e] = position(rec->row[e], rec->col[e]);
-            }
-            for (auto it = first_lo; it != first_hi; ++it) {
-                const int u = it->second;
-                CoordMat *rec = M.terms[u];
-                if (M.kj_idx[u] == l) {
-                    double_term_values(rec);
-                } else {
-                    for (int e = 0; e < rec->count; ++e)
-                        rec->pos1[e] = position(rec->row[e], rec->col[e]);
-                }
-            }
+            const VariableEntries v = variable_entries(M, ms, me, list[p], by_first, by_second);
+            M.deriv[k][p] = derivative_record(M, m, list[p], v, row_start);
         }
     }
 }

@@ -40,7 +40,7 @@ void penalty_init(SolveContext &ctx, const Vec *x);
 int penalty_update(SolveContext &ctx, int step, const Vec *x);
 void multiplier_update(SolveContext &ctx);
 
-bool stop_test(double a, double b, double tol);
+bool stop_test(SolveContext &ctx, double a, double b, double tol);
 double dual_value(SolveContext &ctx);
 void dimacs_errors(SolveContext &ctx);
 // Decision after an inner minimization (not after a restart): 1 ends the loop.

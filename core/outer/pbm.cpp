@@ -4,7 +4,6 @@
 // (results, files, result errors 16 to 19).
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 
 #include "core/auglag/auglag.h"
@@ -334,10 +333,12 @@ double pbm(SolveContext &ctx, const ProblemCallbacks &cb, void *extra, Vec *x, c
     return pbm_finish(ctx, u, f, iresults, fresults);
 }
 
-void pbm_setup(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double U0, double P0) {
-    OptionState &o = ctx.opt;
-    const ProblemModel &pm = ctx.model;
+namespace {
 
+// Set-up step 1: the counters, timers and flags of a new run, the start time,
+// the Newton state and the banner.
+void start_run(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x) {
+    OptionState &o = ctx.opt;
     ctx.al.cb = cb;
     ctx.run.x0 = x;
     ctx.run.outer_step = 1;
@@ -345,7 +346,7 @@ void pbm_setup(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x, const Vec 
     if (o.CG_TOL_DIR < 0.05)
         o.CG_TOL_DIR = 0.05;
     ctx.inner.newton_steps = ctx.inner.ls_steps = ctx.inner.cg_steps = 0;
-    std::memset(&ctx.timers, 0, sizeof ctx.timers);
+    ctx.timers = Timers();
     // The Cholesky timers are reported with the run's own: the seconds the problem
     // set-up spent probing blocks with the symbolic factorization are not the run's.
     ctx.dense_chol.dense_chol_time = 0.0;
@@ -355,16 +356,22 @@ void pbm_setup(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x, const Vec 
     if (!ctime_r(&start, ctx.run.start_text))
         ctx.run.start_text[0] = '\0';
     ctx.run.start_clock = clock_seconds();
-    ctx.run.direct_restart = ctx.opt.iopt(13);
+    ctx.run.direct_restart = o.iopt(13);
     ctx.inner.tight_finish = 0;
-    ctx.inner.sqrt_switch = pm.sqrt_switch;
+    ctx.inner.sqrt_switch = ctx.model.sqrt_switch;
     ctx.run.upd.final_update = 0;
     ctx.run.stop.rule = STOP_NONE;
     ctx.run.infeasible_end = 0;
     newton_run_start(ctx);
     report_banner(ctx);
+}
 
-    int n = ctx.al.constr + ctx.al.mconstr;
+// Set-up steps 2 to 4: the run's vectors, and with blocks the probe of every
+// block at a random point (which keeps the sparse block records) and the block
+// storage.
+void allocate_run_storage(SolveContext &ctx, const ProblemCallbacks &cb) {
+    const ProblemModel &pm = ctx.model;
+    const int n = ctx.al.constr + ctx.al.mconstr;
     ctx.run.x = v_get(ctx.al.vars);
     ctx.run.rand_point = v_rand(ctx.rand, v_get(ctx.al.vars));
     ctx.run.feas_point = v_get(ctx.al.vars);
@@ -382,53 +389,64 @@ void pbm_setup(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x, const Vec 
     ctx.run.grad = v_get(ctx.al.vars);
     ctx.al.fail_list = iv_get(n > 0 ? n : 1);
     ctx.al.fail_list->dim = 0;
+    if (ctx.al.mconstr == 0)
+        return;
 
-    if (ctx.al.mconstr > 0) {
-        ctx.al.sparse_records.assign(ctx.al.mconstr, nullptr);
-        int largest = 0;
-        for (int j = 0; j < ctx.al.mconstr; j++) {
-            BlockValue bv = cb.block_value(ctx, ctx.run.rand_point, j, 1.0);
-            if (packed_flag(ctx, j))
-                ctx.al.sparse_records[j] = bv.sparse;
-            largest = std::max(largest, pm.msizes[j]);
-        }
-        ctx.run.coarse_flag = largest > 50;
-
-        ScratchIntVec order_list{iv_get(ctx.al.mconstr)};
-        IntVec *sizes = order_list.v;
-        for (int j = 0; j < ctx.al.mconstr; j++)
-            sizes->values[j] = pm.msizes[j];
-        const int *flags = pm.packed_flags.data();
-        ctx.al.U = am_get(sizes, flags, 1);
-        ctx.al.D = am_get(sizes, flags, 1);
-        ctx.al.barrier = am_get(sizes, flags, 0);
-        ctx.al.work1 = m_get(largest, largest);
-        ctx.al.work2 = m_get(largest, largest);
-        ctx.al.block_vars = aiv_get(ctx.al.mconstr, 1);
-        ctx.al.block_patterns = aiv_get(2 * ctx.al.mconstr, 1);
-        for (int j = 0; j < ctx.al.mconstr; j++)
-            ctx.al.block_vars->lists[j]->dim = 0;
-        for (int j = 0; j < 2 * ctx.al.mconstr; j++)
-            ctx.al.block_patterns->lists[j]->dim = 0;
+    ctx.al.sparse_records.assign(ctx.al.mconstr, nullptr);
+    int largest = 0;
+    for (int j = 0; j < ctx.al.mconstr; j++) {
+        BlockValue bv = cb.block_value(ctx, ctx.run.rand_point, j, 1.0);
+        if (packed_flag(ctx, j))
+            ctx.al.sparse_records[j] = bv.sparse;
+        largest = std::max(largest, pm.msizes[j]);
     }
+    ctx.run.coarse_flag = largest > 50;
 
+    ScratchIntVec order_list{iv_get(ctx.al.mconstr)};
+    IntVec *sizes = order_list.v;
+    for (int j = 0; j < ctx.al.mconstr; j++)
+        sizes->values[j] = pm.msizes[j];
+    const int *flags = pm.packed_flags.data();
+    ctx.al.U = am_get(sizes, flags, 1);
+    ctx.al.D = am_get(sizes, flags, 1);
+    ctx.al.barrier = am_get(sizes, flags, 0);
+    ctx.al.work1 = m_get(largest, largest);
+    ctx.al.work2 = m_get(largest, largest);
+    ctx.al.block_vars = aiv_get(ctx.al.mconstr, 1);
+    ctx.al.block_patterns = aiv_get(2 * ctx.al.mconstr, 1);
+    for (int j = 0; j < ctx.al.mconstr; j++)
+        ctx.al.block_vars->lists[j]->dim = 0;
+    for (int j = 0; j < 2 * ctx.al.mconstr; j++)
+        ctx.al.block_patterns->lists[j]->dim = 0;
+}
+
+} // namespace
+
+void pbm_setup(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x, const Vec *uinit,
+               double U0, double P0) {
+    start_run(ctx, cb, x);
+    allocate_run_storage(ctx, cb);
+
+    // Steps 5 to 7: the start point, the automatic adjustment, start multipliers
+    // of the linear constraints and the start penalty.
     v_copy(x, ctx.run.x);
     const SparseVec *obj_grad = cb.obj_gradient(ctx, ctx.run.x);
-
-    if (ctx.opt.iopt(14) && pm.linear_problem)
+    if (ctx.opt.iopt(14) && ctx.model.linear_problem)
         automatic_adjustment(ctx, P0);
-
     for (int i = 0; i < ctx.al.constr; i++) {
         double given = uinit ? uinit->values[i] : 0.0;
         ctx.al.u->values[i] = given > 0.0 ? given : 10.0;
     }
+    const int n = ctx.al.constr + ctx.al.mconstr;
     for (int i = 0; i < n; i++)
         ctx.al.p->values[i] = P0;
 
+    // Steps 8 to 10: block start values, starting penalties, Hessian mode.
     block_start_values(ctx, obj_grad, uinit, U0);
     starting_penalties(ctx);
     decide_hessian_mode(ctx);
 
+    // Step 11: the measures at the start and row 0 of the table.
     ctx.run.f = cb.obj_value(ctx, ctx.run.x);
     ctx.run.F = auglag_value(ctx, ctx.run.x);
     report_start_parameters(ctx);

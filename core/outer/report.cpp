@@ -123,116 +123,116 @@ void report_table_row(SolveContext &ctx, int step) {
     }
 }
 
+namespace {
+
+// The lines the per-step block and the final report share. The final report's
+// columns sit one place further right: `pad` is "" for the step block and " " for
+// the final report.
+
+// F, f, their differences, feasibility and slackness.
+void report_measures(SolveContext &ctx, int step, const char *pad) {
+    const RunState &r = ctx.run;
+    const char *label = ctx.flavor->label;
+    out(ctx, "\nF(x_%2d) =                   %s%27.16E", step, pad, r.F);
+    out(ctx, "\nf(x_%2d) =                   %s%27.16E", step, pad, r.f);
+    out(ctx, "\n||f(x_%2d) -  F(x_%2d)|| =    %s%27.16E", step, step, pad, std::fabs(r.F - r.f));
+    out(ctx, "\n||f(x_%2d) -  f(x_%2d)|| =    %s%27.16E", step, step - 1, pad,
+        std::fabs(r.f_prev - r.f));
+    if (ctx.al.constr > 0) {
+        out(ctx, "\nFeasibility (LI)            %s%27.16E", pad, r.max_constr);
+        out(ctx, "\nSlackness (LI)              %s%27.16E", pad, r.slack_lin);
+    }
+    if (ctx.al.mconstr > 0) {
+        out(ctx, "\nFeasibility %s           %s%27.16E", label, pad, r.block_feas);
+        out(ctx, "\nSlackness   %s           %s%27.16E", label, pad, r.slack_blk);
+    }
+}
+
+// Newton, line-search and CG step counts.
+void report_counts(SolveContext &ctx, const char *pad) {
+    out(ctx, "\nInner Iterations            %s%27d", pad, ctx.inner.newton_steps);
+    if (ctx.opt.iopt(6) != 0 || !linear_problem(ctx))
+        out(ctx, "\nLinesearch steps            %s%27d", pad, ctx.inner.ls_steps);
+    if (ctx.opt.use_iterative)
+        out(ctx, "\nCG steps                    %s%27d", pad, ctx.inner.cg_steps);
+}
+
+// The timing statistics. The step block shows a negative remainder of the sparse
+// Cholesky timer (clock ticks) as 0.
+void report_timings(SolveContext &ctx, const char *pad, const char *process_label,
+                    bool clamp_sparse) {
+    const Timers &t = ctx.timers;
+    out(ctx, "\n%-33s%s%18g sec", process_label, pad, clock_seconds() - ctx.run.start_clock);
+    out(ctx, "\nUnconstrained minimization       %s%18g sec", pad, t.unconstr_min);
+    out(ctx, "\n      - feval                    %s%18g sec", pad, t.feval - t.feval_sparse);
+    out(ctx, "\n      - feval (sparse chol)      %s%18g sec", pad, t.feval_sparse);
+    out(ctx, "\n      - geval                    %s%18g sec", pad, t.geval);
+    out(ctx, "\n      - heval                    %s%18g sec", pad, t.heval - t.heval_sparse);
+    out(ctx, "\n      - heval (sparse chol)      %s%18g sec", pad, t.heval_sparse);
+    out(ctx, "\n      - dense chol               %s%18g sec", pad, dense_chol_rest(ctx));
+    double sparse_rest = sparse_chol_rest(ctx);
+    if (clamp_sparse && sparse_rest < 0)
+        sparse_rest = 0.0;
+    out(ctx, "\n      - sparse chol              %s%18g sec", pad, sparse_rest);
+    out(ctx, "\n      - eigenvalue               %s%18g sec", pad, t.eigen);
+    out(ctx, "\nMultiplier update                %s%18g sec", pad, t.mult_update);
+    out(ctx, "\nPenalty update                   %s%18g sec", pad, t.pen_update);
+    out(ctx, "\nFeasibility check                %s%18g sec", pad, t.feas_check);
+    out(ctx, "\n      - dense chol               %s%18g sec", pad, t.feas_dense);
+    out(ctx, "\n      - sparse chol              %s%18g sec", pad, t.feas_sparse);
+}
+
+} // namespace
+
 void report_step_block(SolveContext &ctx, int step) {
     if (level(ctx) <= 2)
         return;
-    const Timers &t = ctx.timers;
-    const char *label = ctx.flavor->label;
+    const RunState &r = ctx.run;
     out(ctx, "\n***************** Result Outer step %d ******************\n", step);
-    out(ctx, "\nF(x_%2d) =                   %27.16E", step, ctx.run.F);
-    out(ctx, "\nf(x_%2d) =                   %27.16E", step, ctx.run.f);
-    out(ctx, "\n||f(x_%2d) -  F(x_%2d)|| =    %27.16E", step, step, std::fabs(ctx.run.F - ctx.run.f));
-    out(ctx, "\n||f(x_%2d) -  f(x_%2d)|| =    %27.16E", step, step - 1, std::fabs(ctx.run.f_prev - ctx.run.f));
-    if (ctx.al.constr > 0) {
-        out(ctx, "\nFeasibility (LI)            %27.16E", ctx.run.max_constr);
-        out(ctx, "\nSlackness (LI)              %27.16E", ctx.run.slack_lin);
-    }
-    if (ctx.al.mconstr > 0) {
-        out(ctx, "\nFeasibility %s           %27.16E", label, ctx.run.block_feas);
-        out(ctx, "\nSlackness   %s           %27.16E", label, ctx.run.slack_blk);
-    }
+    report_measures(ctx, step, "");
     if (ctx.opt.dimacs_stop) {
-        out(ctx, "\nDimacs-Error 1               %26.16E", ctx.run.err1);
-        out(ctx, "\nDimacs-Error 4               %26.16E", ctx.run.err4);
-        out(ctx, "\nDimacs-Error 5               %26.16E", ctx.run.err5);
-        out(ctx, "\nDimacs-Error 6               %26.16E", std::fabs(ctx.run.err6));
+        out(ctx, "\nDimacs-Error 1               %26.16E", r.err1);
+        out(ctx, "\nDimacs-Error 4               %26.16E", r.err4);
+        out(ctx, "\nDimacs-Error 5               %26.16E", r.err5);
+        out(ctx, "\nDimacs-Error 6               %26.16E", std::fabs(r.err6));
     }
-    out(ctx, "\nInner Iterations            %27d", ctx.inner.newton_steps);
-    if (ctx.opt.iopt(6) != 0 || !linear_problem(ctx))
-        out(ctx, "\nLinesearch steps            %27d", ctx.inner.ls_steps);
-    if (ctx.opt.use_iterative)
-        out(ctx, "\nCG steps                    %27d", ctx.inner.cg_steps);
+    report_counts(ctx, "");
     print_real_time(ctx, "\nReal time                        %6d h %2d min %2d sec", real_seconds(ctx));
-    out(ctx, "\nProcess time                     %18g sec", clock_seconds() - ctx.run.start_clock);
-    out(ctx, "\nUnconstrained minimization       %18g sec", t.unconstr_min);
-    out(ctx, "\n      - feval                    %18g sec", t.feval - t.feval_sparse);
-    out(ctx, "\n      - feval (sparse chol)      %18g sec", t.feval_sparse);
-    out(ctx, "\n      - geval                    %18g sec", t.geval);
-    out(ctx, "\n      - heval                    %18g sec", t.heval - t.heval_sparse);
-    out(ctx, "\n      - heval (sparse chol)      %18g sec", t.heval_sparse);
-    out(ctx, "\n      - dense chol               %18g sec", dense_chol_rest(ctx));
-    double sparse_rest = sparse_chol_rest(ctx);
-    out(ctx, "\n      - sparse chol              %18g sec", sparse_rest < 0 ? 0.0 : sparse_rest);
-    out(ctx, "\n      - eigenvalue               %18g sec", t.eigen);
-    out(ctx, "\nMultiplier update                %18g sec", t.mult_update);
-    out(ctx, "\nPenalty update                   %18g sec", t.pen_update);
-    out(ctx, "\nFeasibility check                %18g sec", t.feas_check);
-    out(ctx, "\n      - dense chol               %18g sec", t.feas_dense);
-    out(ctx, "\n      - sparse chol              %18g sec", t.feas_sparse);
+    report_timings(ctx, "", "Process time", true);
     out(ctx, "\n*************** End Result Outer step %d ****************\n", step);
 }
 
 void report_final(SolveContext &ctx) {
     if (level(ctx) <= 0)
         return;
-    const Timers &t = ctx.timers;
-    const char *label = ctx.flavor->label;
-    int step = ctx.run.outer_step;
+    const RunState &r = ctx.run;
+    int step = r.outer_step;
     bool narrow = short_frame(ctx);
     out(ctx, "\n\n%s", narrow ? rule_short : rule_long);
-    out(ctx, "\nF(x_%2d) =                    %27.16E", step, ctx.run.F);
-    out(ctx, "\nf(x_%2d) =                    %27.16E", step, ctx.run.f);
-    out(ctx, "\n||f(x_%2d) -  F(x_%2d)|| =     %27.16E", step, step, std::fabs(ctx.run.F - ctx.run.f));
-    out(ctx, "\n||f(x_%2d) -  f(x_%2d)|| =     %27.16E", step, step - 1, std::fabs(ctx.run.f_prev - ctx.run.f));
-    if (ctx.al.constr > 0) {
-        out(ctx, "\nFeasibility (LI)             %27.16E", ctx.run.max_constr);
-        out(ctx, "\nSlackness (LI)               %27.16E", ctx.run.slack_lin);
-    }
-    if (ctx.al.mconstr > 0) {
-        out(ctx, "\nFeasibility %s            %27.16E", label, ctx.run.block_feas);
-        out(ctx, "\nSlackness   %s            %27.16E", label, ctx.run.slack_blk);
-    }
+    report_measures(ctx, step, " ");
     out(ctx, "\n||grad_x(L(x,U))||            %26.16E", ctx.inner.opt);
     if (ctx.flavor->is_bmi)
         out(ctx, "\nlambda_min(hess_x(L(x,U)))  >=  %24.16E", -ctx.inner.newton.last_perturbation);
     if (ctx.opt.dimacs_stop) {
-        out(ctx, "\nDimacs-Error 1                %26.16E", ctx.run.err1);
+        out(ctx, "\nDimacs-Error 1                %26.16E", r.err1);
         out(ctx, "\nDimacs-Error 2                %26.16E", 0.0);
         out(ctx, "\nDimacs-Error 3                %26.16E", 0.0);
-        out(ctx, "\nDimacs-Error 4                %26.16E", ctx.run.err4);
-        out(ctx, "\nDimacs-Error 5                %26.16E", ctx.run.err5);
-        out(ctx, "\nDimacs-Error 6                %26.16E", std::fabs(ctx.run.err6));
+        out(ctx, "\nDimacs-Error 4                %26.16E", r.err4);
+        out(ctx, "\nDimacs-Error 5                %26.16E", r.err5);
+        out(ctx, "\nDimacs-Error 6                %26.16E", std::fabs(r.err6));
     }
     out(ctx, "\nOuter Iterations             %27d", step);
-    out(ctx, "\nInner Iterations             %27d", ctx.inner.newton_steps);
-    if (ctx.opt.iopt(6) != 0 || !linear_problem(ctx))
-        out(ctx, "\nLinesearch steps             %27d", ctx.inner.ls_steps);
-    if (ctx.opt.use_iterative)
-        out(ctx, "\nCG steps                     %27d", ctx.inner.cg_steps);
+    report_counts(ctx, " ");
 
     char end_text[64];
     std::time_t now = std::time(nullptr);
     if (!ctime_r(&now, end_text))
         end_text[0] = '\0';
-    out(ctx, "\nStart time                      %s", ctx.run.start_text);
+    out(ctx, "\nStart time                      %s", r.start_text);
     out(ctx, "End time                        %s", end_text);
     print_real_time(ctx, "Real time                           %4d h %2d min %2d sec", real_seconds(ctx));
 
-    out(ctx, "\nProcess time (total)              %18g sec", clock_seconds() - ctx.run.start_clock);
-    out(ctx, "\nUnconstrained minimization        %18g sec", t.unconstr_min);
-    out(ctx, "\n      - feval                     %18g sec", t.feval - t.feval_sparse);
-    out(ctx, "\n      - feval (sparse chol)       %18g sec", t.feval_sparse);
-    out(ctx, "\n      - geval                     %18g sec", t.geval);
-    out(ctx, "\n      - heval                     %18g sec", t.heval - t.heval_sparse);
-    out(ctx, "\n      - heval (sparse chol)       %18g sec", t.heval_sparse);
-    out(ctx, "\n      - dense chol                %18g sec", dense_chol_rest(ctx));
-    out(ctx, "\n      - sparse chol               %18g sec", sparse_chol_rest(ctx));
-    out(ctx, "\n      - eigenvalue                %18g sec", t.eigen);
-    out(ctx, "\nMultiplier update                 %18g sec", t.mult_update);
-    out(ctx, "\nPenalty update                    %18g sec", t.pen_update);
-    out(ctx, "\nFeasibility check                 %18g sec", t.feas_check);
-    out(ctx, "\n      - dense chol                %18g sec", t.feas_dense);
-    out(ctx, "\n      - sparse chol               %18g sec", t.feas_sparse);
+    report_timings(ctx, " ", "Process time (total)", false);
     out(ctx, "%s\n\n\n", narrow ? rule_short : rule_long);
 }
 
