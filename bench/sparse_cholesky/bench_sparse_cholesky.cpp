@@ -23,10 +23,12 @@
 
 #include <cholmod.h>
 
-#include "linalg/containers.h"
-#include "linalg/dense_kernels.h"
-#include "linalg/errors.h"
+#include "base/containers.h"
+#include "base/errors.h"
+#include "linalg/blas_lapack.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+using namespace pbm;
 
 namespace {
 
@@ -197,7 +199,7 @@ struct Row {
     long long given_lnz;
 };
 
-Row run(const Pattern &p, int reps) {
+Row run(SparseCholeskyWork &st, const Pattern &p, int reps) {
     Row row{};
     row.name = p.name;
     row.n = p.n;
@@ -205,7 +207,7 @@ Row run(const Pattern &p, int reps) {
 
     SparseMat *S = to_sparsemat(p);
     double t0 = now();
-    NgPeyton *r = Order(S, 0);
+    NgPeyton *r = Order(st, S, 0);
     row.t_order = now() - t0;
     row.ours_lnz = r->nnzl;
     if (g_stats) print_stats(r);
@@ -213,15 +215,15 @@ Row run(const Pattern &p, int reps) {
     int fail = 0;
     for (int k = 0; k < reps; k++) {
         t0 = now();
-        EnterNumbers(S, r);
-        Factor(r, &fail, 0);
+        EnterNumbers(st, S, r);
+        Factor(st, r, &fail, 0);
         row.t_ours = std::min(row.t_ours, now() - t0);
         if (fail != 0) std::fprintf(stderr, "factor failed at column %d\n", fail);
     }
     // Residual of a solve, relative to |A| |x|.
     Vec *g = v_get(p.n);
     for (int i = 0; i < p.n; i++) g->values[i] = std::sin(1.0 + i);
-    Vec *d = SolveDirection(g, r);
+    Vec *d = SolveDirection(st, g, r);
     double num = 0.0, den = 0.0;
     for (int i = 0; i < p.n; i++) {
         double s = g->values[i], a = std::fabs(g->values[i]);
@@ -287,10 +289,19 @@ int main(int argc, char **argv) {
         if (!std::strcmp(argv[i], "--stats")) g_stats = true;
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = std::atoi(argv[++i]);
     }
-    sparse_chol_state().use_blas = own ? 0 : 1;
-    if (!own && ensure_blas_lapack() != 0) {
-        std::fprintf(stderr, "BLAS binding failed: %s\n", blas_state().error);
-        sparse_chol_state().use_blas = 0;
+    // The work record of the package (silent: no printer); Factor uses dgemm only
+    // while the routine table is bound, so the benchmark holds the binding.
+    SparseCholeskyWork st;
+    st.use_blas = own ? 0 : 1;
+    bool held = false;
+    if (!own) {
+        char message[200] = "";
+        if (blas_acquire(message, sizeof message) == 0) {
+            held = true;
+        } else {
+            std::fprintf(stderr, "BLAS binding failed: %s\n", message);
+            st.use_blas = 0;
+        }
     }
     std::vector<Pattern> mats;
     if (quick) {
@@ -305,14 +316,14 @@ int main(int argc, char **argv) {
         mats.push_back(random_spd(10000, 10, 8));
     }
     int reps = 7;
-    std::printf("update kernels: %s\n\n", sparse_chol_state().use_blas ? "dgemm (routine table) for large updates, own unrolled loops for small" : "own unrolled loops only");
+    std::printf("update kernels: %s\n\n", st.use_blas ? "dgemm (routine table) for large updates, own unrolled loops for small" : "own unrolled loops only");
     std::printf("| matrix | n | nnz(A) | nnz(L) ours (MMD) | nnz(L) CHOLMOD default (ordering) | "
                 "ratio | nnz(L) CHOLMOD AMD | ratio | factor ours [s] | factor CHOLMOD [s] | "
                 "ratio | order ours [s] | residual |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (size_t k = 0; k < mats.size(); k++) {
         if (only >= 0 && static_cast<int>(k) != only) continue;
-        Row r = run(mats[k], reps);
+        Row r = run(st, mats[k], reps);
         std::printf("| %s | %d | %lld | %lld | %lld (%s) | %.3f | %lld | %.3f | %.4f | %.4f | %.2f "
                     "| %.3f | %.1e |\n",
                     r.name.c_str(), r.n, r.nnz_a, r.ours_lnz, r.cholmod_lnz, r.cholmod_ordering,
@@ -323,6 +334,7 @@ int main(int argc, char **argv) {
             std::printf("  (CHOLMOD with our permutation: nnz(L) = %lld)\n", r.given_lnz);
         std::fflush(stdout);
     }
-    sparse_chol_release_work();
+    sparse_chol_release_work(st);
+    if (held) blas_release(false);
     return 0;
 }

@@ -3,10 +3,16 @@
 
 #include <climits>
 #include <functional>
+#include <thread>
 #include <vector>
 
-#include "linalg/containers.h"
-#include "linalg/errors.h"
+#include "base/alloc_hook.h"
+#include "base/containers.h"
+#include "base/errors.h"
+#include "base/print.h"
+#include "base/random.h"
+
+using namespace pbm;
 
 namespace {
 
@@ -22,12 +28,9 @@ template <class F> int raised(F f) {
 
 class ContainersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        print_state().output_level = 0; // errors here must not print
-        alloc_state_reset();
-        error_state_reset();
-    }
-    void TearDown() override { alloc_state_reset(); }
+    RandState rs; // the random source of a fresh solve
+    void SetUp() override { alloc_fail_after(0); }
+    void TearDown() override { alloc_fail_after(0); }
 };
 
 // ---- Vec and IntVec
@@ -125,15 +128,17 @@ TEST_F(ContainersTest, ZeroOnesRandAndNullContainers) {
     v_zero(x);
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(x->values[i], 0.0);
-    v_rand(x);
+    v_rand(rs, x);
+    RandState same; // the entries are the next draws of the source handed in
     for (int i = 0; i < 3; i++) {
         EXPECT_GE(x->values[i], 0.0);
         EXPECT_LT(x->values[i], 1.0);
+        EXPECT_EQ(x->values[i], rand_next(same));
     }
     v_free(x);
     EXPECT_EQ(raised([] { v_zero(nullptr); }), 5);
     EXPECT_EQ(raised([] { v_ones(nullptr); }), 5);
-    EXPECT_EQ(raised([] { v_rand(nullptr); }), 5);
+    EXPECT_EQ(raised([this] { v_rand(rs, nullptr); }), 5);
     EXPECT_EQ(raised([] { iv_zero(nullptr); }), 5);
     EXPECT_EQ(raised([] { m_zero(nullptr); }), 5);
 }
@@ -188,6 +193,8 @@ TEST_F(ContainersTest, MGetLaysOutRowsContiguously) {
     EXPECT_EQ(p->m, 4);
     EXPECT_EQ(p->n, 4);
     EXPECT_EQ(p->max_size, 10);
+    EXPECT_EQ(p->rows, nullptr); // addressed through packed_pos only
+    EXPECT_EQ(p->max_m, 0);
     for (int k = 0; k < 10; k++)
         EXPECT_EQ(p->base[k], 0.0);
     m_free(p);
@@ -286,6 +293,13 @@ TEST_F(ContainersTest, MZeroClearsRowsInUse) {
     for (int k = 0; k < 6; k++)
         EXPECT_EQ(a->base[k], 0.0);
     m_free(a);
+    Mat *p = m_get_packed(3);
+    for (int k = 0; k < 6; k++)
+        p->base[k] = k + 1.0;
+    EXPECT_EQ(m_zero(p), p);
+    for (int k = 0; k < 6; k++)
+        EXPECT_EQ(p->base[k], 0.0);
+    m_free(p);
 }
 
 // ---- sparse rows and matrices
@@ -486,9 +500,15 @@ TEST_F(ContainersTest, AmGetAndSetDiag) {
 
 // ---- memory exhaustion
 
-TEST_F(ContainersTest, ExhaustedMemoryRaises13AndSetsResultCode6) {
-    EXPECT_EQ(raised([] { m_get(INT_MAX, INT_MAX); }), 13);
-    EXPECT_EQ(error_state().result_code, 6);
+TEST_F(ContainersTest, ExhaustedMemoryRaises13WithResultCode6) {
+    try {
+        m_get(INT_MAX, INT_MAX);
+        ADD_FAILURE() << "m_get(INT_MAX, INT_MAX) returned";
+    } catch (const SolverError &e) {
+        EXPECT_EQ(e.number(), 13);
+        PrintState silent; // output level 0: the report prints nothing
+        EXPECT_EQ(err_report(silent, e), 6);
+    }
 
     IntVec *sizes = iv_get(2);
     sizes->values[0] = sizes->values[1] = 2;
@@ -502,7 +522,7 @@ TEST_F(ContainersTest, ExhaustedMemoryRaises13AndSetsResultCode6) {
         {"v_get", 2, [] { v_free(v_get(3)); }},
         {"iv_get", 2, [] { iv_free(iv_get(3)); }},
         {"m_get", 3, [] { m_free(m_get(2, 2)); }},
-        {"m_get_packed", 3, [] { m_free(m_get_packed(3)); }},
+        {"m_get_packed", 2, [] { m_free(m_get_packed(3)); }}, // no row pointers
         {"sprow_get", 2, [] { sprow_free(sprow_get(3)); }},
         {"sp_get", 6, [] { sp_free(sp_get(2, 2, 2)); }},
         {"aiv_get", 9, [] { aiv_free(aiv_get(2, 2)); }},
@@ -511,11 +531,17 @@ TEST_F(ContainersTest, ExhaustedMemoryRaises13AndSetsResultCode6) {
     };
     for (const Case &c : cases) {
         for (int k = 1; k <= c.allocations; k++) {
-            alloc_state().fail_countdown = k;
+            alloc_fail_after(k);
             int number = raised(c.make);
-            alloc_state_reset();
+            EXPECT_EQ(alloc_fail_pending(), 0) << c.what << " failing allocation " << k;
+            alloc_fail_after(0);
             EXPECT_EQ(number, 13) << c.what << " failing allocation " << k;
         }
+        // Those were all of its allocations: one more to go leaves it intact.
+        alloc_fail_after(c.allocations + 1);
+        EXPECT_EQ(raised(c.make), 0) << c.what;
+        EXPECT_EQ(alloc_fail_pending(), 1) << c.what;
+        alloc_fail_after(0);
     }
     iv_free(sizes);
 }
@@ -523,17 +549,59 @@ TEST_F(ContainersTest, ExhaustedMemoryRaises13AndSetsResultCode6) {
 TEST_F(ContainersTest, FailedGrowthLeavesRecordIntact) {
     Vec *x = v_get(2);
     x->values[1] = 3.0;
-    alloc_state().fail_countdown = 1;
+    alloc_fail_after(1);
     EXPECT_EQ(raised([x] { v_resize(x, 10); }), 13);
     EXPECT_EQ(x->dim, 2);
     EXPECT_EQ(x->values[1], 3.0);
     SparseRow *r = row_with({1});
-    alloc_state().fail_countdown = 1;
+    alloc_fail_after(1);
     EXPECT_EQ(raised([r] { sprow_set_val(r, 4, 1.0); }), 13);
     EXPECT_EQ(r->len, 1);
     EXPECT_EQ(r->maxlen, 1);
     v_free(x);
     sprow_free(r);
+}
+
+TEST_F(ContainersTest, FailCountdownCountsAllocationsDown) {
+    alloc_fail_after(3);
+    EXPECT_EQ(alloc_fail_pending(), 3);
+    Vec *x = v_get(2); // two allocations: the record and the entries
+    EXPECT_EQ(alloc_fail_pending(), 1);
+    EXPECT_EQ(raised([] { v_get(0); }), 13); // the third fails
+    EXPECT_EQ(alloc_fail_pending(), 0);
+    Vec *y = v_get(4); // disarmed once it has fired
+    alloc_fail_after(-5); // a negative countdown disables it
+    EXPECT_EQ(alloc_fail_pending(), 0);
+    Vec *z = v_get(1);
+    for (Vec *v : {x, y, z})
+        v_free(v);
+}
+
+// The countdown belongs to the thread that armed it: an allocation on another
+// thread neither fails nor counts it down, and that thread's own countdown does
+// not reach this one.
+TEST_F(ContainersTest, FailCountdownIsPerThread) {
+    alloc_fail_after(1);
+    int other_number = -1, other_pending = -1;
+    std::thread other([&] {
+        other_pending = alloc_fail_pending();
+        other_number = raised([] { v_free(v_get(5)); });
+    });
+    other.join();
+    EXPECT_EQ(other_pending, 0);
+    EXPECT_EQ(other_number, 0);
+    EXPECT_EQ(alloc_fail_pending(), 1); // not counted down by the other thread
+    EXPECT_EQ(raised([] { v_free(v_get(5)); }), 13);
+
+    int armed_number = -1;
+    std::thread arming([&] {
+        alloc_fail_after(2);
+        armed_number = raised([] { iv_free(iv_get(3)); }); // its second allocation fails
+    });
+    arming.join();
+    EXPECT_EQ(armed_number, 13);
+    EXPECT_EQ(alloc_fail_pending(), 0);
+    EXPECT_EQ(raised([] { iv_free(iv_get(3)); }), 0);
 }
 
 } // namespace

@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "linalg/containers.h"
-#include "linalg/dense_kernels.h"
-#include "linalg/errors.h"
+#include "base/containers.h"
+#include "base/errors.h"
+#include "linalg/blas_lapack.h"
+#include "linalg/dense_cholesky.h"
+#include "linalg/shared_state.h"
+
+using namespace pbm;
 
 namespace {
 
@@ -62,6 +67,24 @@ Markers call_all() {
     return mk;
 }
 
+// The library handles of the process-wide binding, read under its lock.
+struct Handles {
+    void *lapack;
+    void *blas;
+};
+
+Handles handles() {
+    SharedState &s = shared_state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return {s.lapack_handle, s.blas_handle};
+}
+
+std::string binding_error() {
+    char message[200];
+    blas_binding_error(message, sizeof message);
+    return message;
+}
+
 class Binding : public ::testing::Test {
 protected:
     void TearDown() override { release_blas_lapack(); }
@@ -69,15 +92,15 @@ protected:
 
 TEST_F(Binding, SplitLibrariesBindFourFromEach) {
     ASSERT_EQ(bind_blas_lapack_from(DK_FAKE_LAPACK4, DK_FAKE_BLAS4), 0);
-    const BlasState &s = blas_state();
-    EXPECT_NE(s.lapack_handle, nullptr);
-    EXPECT_NE(s.blas_handle, nullptr);
+    EXPECT_TRUE(blas_bound());
+    EXPECT_NE(handles().lapack, nullptr);
+    EXPECT_NE(handles().blas, nullptr);
     const int lapack_entries[] = {RT_DPOTRF, RT_DPOTRI, RT_DPOTRS, RT_DSYEVX};
     const int blas_entries[] = {RT_DGEMM, RT_DTRSM, RT_DTRSV, RT_DCOPY};
     for (int i : lapack_entries)
-        EXPECT_TRUE(from(s.table[i].entry, DK_FAKE_LAPACK4)) << s.table[i].name;
+        EXPECT_TRUE(from(blas_entry(i), DK_FAKE_LAPACK4)) << blas_routine_name(i);
     for (int i : blas_entries)
-        EXPECT_TRUE(from(s.table[i].entry, DK_FAKE_BLAS4)) << s.table[i].name;
+        EXPECT_TRUE(from(blas_entry(i), DK_FAKE_BLAS4)) << blas_routine_name(i);
 
     // The wrappers reach the bound routines with every hidden length equal to 1.
     Markers mk = call_all();
@@ -91,19 +114,62 @@ TEST_F(Binding, SplitLibrariesBindFourFromEach) {
     EXPECT_EQ(mk.copy, 2007);
 
     release_blas_lapack();
-    EXPECT_EQ(s.lapack_handle, nullptr);
-    EXPECT_EQ(s.blas_handle, nullptr);
-    for (int i = 0; i < RT_COUNT; ++i) EXPECT_EQ(s.table[i].entry, nullptr);
+    EXPECT_FALSE(blas_bound());
+    EXPECT_EQ(handles().lapack, nullptr);
+    EXPECT_EQ(handles().blas, nullptr);
+    for (int i = 0; i < RT_COUNT; ++i) EXPECT_EQ(blas_entry(i), nullptr) << blas_routine_name(i);
 }
 
 TEST_F(Binding, CompleteLibraryNeverLoadsBlas) {
     ASSERT_EQ(bind_blas_lapack_from(DK_FAKE_COMPLETE, DK_FAKE_BLAS4), 0);
-    const BlasState &s = blas_state();
-    EXPECT_NE(s.lapack_handle, nullptr);
-    EXPECT_EQ(s.blas_handle, nullptr);
+    EXPECT_NE(handles().lapack, nullptr);
+    EXPECT_EQ(handles().blas, nullptr);
     for (int i = 0; i < RT_COUNT; ++i)
-        EXPECT_TRUE(from(s.table[i].entry, DK_FAKE_COMPLETE)) << s.table[i].name;
+        EXPECT_TRUE(from(blas_entry(i), DK_FAKE_COMPLETE)) << blas_routine_name(i);
     EXPECT_EQ(call_all().gemm, 2004);
+}
+
+TEST_F(Binding, RoutineNamesOfTheTable) {
+    const char *names[RT_COUNT] = {"dpotrf_", "dpotri_", "dpotrs_", "dgemm_",
+                                   "dtrsm_",  "dtrsv_",  "dcopy_",  "dsyevx_"};
+    for (int i = 0; i < RT_COUNT; ++i) EXPECT_STREQ(blas_routine_name(i), names[i]);
+    EXPECT_STREQ(blas_routine_name(RT_COUNT), "");
+    EXPECT_STREQ(blas_routine_name(-1), "");
+    EXPECT_EQ(blas_entry(RT_COUNT), nullptr);
+    EXPECT_EQ(blas_entry(-1), nullptr);
+}
+
+// While a solve holds the binding nobody may rebind or unload it under it; the
+// last holder unloads only when asked to.
+TEST_F(Binding, HeldBindingIsNeitherReboundNorReleased) {
+    ASSERT_EQ(bind_blas_lapack_from(DK_FAKE_COMPLETE, DK_FAKE_BLAS4), 0);
+    char message[200] = "untouched";
+    ASSERT_EQ(blas_acquire(message, sizeof message), 0); // already bound: kept as it is
+    EXPECT_STREQ(message, "untouched");
+    ASSERT_EQ(blas_acquire(message, sizeof message), 0); // a second holder
+    EXPECT_EQ(bind_blas_lapack_from(DK_FAKE_LAPACK4, DK_FAKE_BLAS4), -1);
+    release_blas_lapack();
+    EXPECT_TRUE(blas_bound());
+    for (int i = 0; i < RT_COUNT; ++i)
+        EXPECT_TRUE(from(blas_entry(i), DK_FAKE_COMPLETE)) << blas_routine_name(i);
+    EXPECT_EQ(call_all().potrf, 1001);
+
+    blas_release(true); // one holder left: nothing is unloaded
+    EXPECT_TRUE(blas_bound());
+    EXPECT_EQ(bind_blas_lapack_from(DK_FAKE_LAPACK4, DK_FAKE_BLAS4), -1);
+    blas_release(true); // the last holder asked to unload
+    EXPECT_FALSE(blas_bound());
+    EXPECT_EQ(handles().lapack, nullptr);
+    for (int i = 0; i < RT_COUNT; ++i) EXPECT_EQ(blas_entry(i), nullptr);
+
+    // Without the request the binding outlives its last holder.
+    ASSERT_EQ(bind_blas_lapack_from(DK_FAKE_COMPLETE, DK_FAKE_BLAS4), 0);
+    ASSERT_EQ(blas_acquire(message, sizeof message), 0);
+    blas_release(false);
+    EXPECT_TRUE(blas_bound());
+    EXPECT_TRUE(from(blas_entry(RT_DGEMM), DK_FAKE_COMPLETE));
+    blas_release(false); // more releases than holders change nothing
+    EXPECT_EQ(bind_blas_lapack_from(DK_FAKE_LAPACK4, DK_FAKE_BLAS4), 0);
 }
 
 struct FailureCase {
@@ -125,18 +191,17 @@ TEST_F(Binding, FailuresReportTheSpecifiedMessageAndKeepNothingLoaded) {
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(bind_blas_lapack_from(c.lapack, c.blas), -1);
-        const BlasState &s = blas_state();
-        EXPECT_STREQ(s.error, c.message);
-        EXPECT_EQ(s.lapack_handle, nullptr);
-        EXPECT_EQ(s.blas_handle, nullptr);
-        EXPECT_EQ(s.bound, 0);
-        for (int i = 0; i < RT_COUNT; ++i) EXPECT_EQ(s.table[i].entry, nullptr);
+        EXPECT_EQ(binding_error(), c.message);
+        EXPECT_EQ(handles().lapack, nullptr);
+        EXPECT_EQ(handles().blas, nullptr);
+        EXPECT_FALSE(blas_bound());
+        for (int i = 0; i < RT_COUNT; ++i) EXPECT_EQ(blas_entry(i), nullptr);
     }
 }
 
 TEST_F(Binding, RealLibrariesAndBindingOnDemand) {
-    ASSERT_EQ(bind_blas_lapack(), 0) << blas_state().error;
-    for (int i = 0; i < RT_COUNT; ++i) EXPECT_NE(blas_state().table[i].entry, nullptr);
+    ASSERT_EQ(bind_blas_lapack(), 0) << binding_error();
+    for (int i = 0; i < RT_COUNT; ++i) EXPECT_NE(blas_entry(i), nullptr) << blas_routine_name(i);
     release_blas_lapack();
     // A wrapper called with an empty table binds instead of calling a stale entry.
     int n = 1, info = -7;
@@ -144,7 +209,8 @@ TEST_F(Binding, RealLibrariesAndBindingOnDemand) {
     dpotrf("U", &n, a, &n, &info);
     EXPECT_EQ(info, 0);
     EXPECT_DOUBLE_EQ(a[0], 3.0);
-    EXPECT_EQ(blas_state().bound, 1);
+    EXPECT_TRUE(blas_bound());
+    for (int i = 0; i < RT_COUNT; ++i) EXPECT_NE(blas_entry(i), nullptr) << blas_routine_name(i);
 }
 
 // ---- dense Cholesky operations (real libraries)
@@ -188,12 +254,10 @@ Mat *to_newton_matrix(const std::vector<double> &A, int n) {
 
 class DenseChol : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(bind_blas_lapack(), 0) << blas_state().error;
-        dense_chol_reset();
-    }
+    DenseCholState st; // the work of a fresh solve
+    void SetUp() override { ASSERT_EQ(bind_blas_lapack(), 0) << binding_error(); }
     void TearDown() override {
-        dense_chol_release_saved();
+        dense_chol_release_work(st);
         release_blas_lapack();
     }
 };
@@ -204,7 +268,7 @@ TEST_F(DenseChol, FactorLeavesUpperTriangleAndRestoreGivesMatrixBack) {
     MatHolder H(to_newton_matrix(A, n));
     std::vector<double> before(H.m->base, H.m->base + n * n);
     int info = -1;
-    dense_chol_factor(H.m, &info);
+    dense_chol_factor(st, H.m, &info);
     ASSERT_EQ(info, 0);
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
@@ -216,11 +280,11 @@ TEST_F(DenseChol, FactorLeavesUpperTriangleAndRestoreGivesMatrixBack) {
             for (int k = 0; k <= j; ++k) sum += H.m->rows[i][k] * H.m->rows[j][k];
             EXPECT_NEAR(sum, A[j * n + i], 1e-12 * (1.0 + std::fabs(A[j * n + i])));
         }
-    dense_chol_restore(H.m);
+    dense_chol_restore(st, H.m);
     for (int i = 0; i < n; ++i)
         for (int j = i; j < n; ++j)
             EXPECT_EQ(std::memcmp(&H.m->rows[i][j], &before[i * n + j], sizeof(double)), 0);
-    EXPECT_GE(dense_chol_state().dense_chol_time, 0.0);
+    EXPECT_GE(st.dense_chol_time, 0.0);
 }
 
 TEST_F(DenseChol, IndefiniteMatrixFailsThenRestoredAndShiftedFactors) {
@@ -230,13 +294,13 @@ TEST_F(DenseChol, IndefiniteMatrixFailsThenRestoredAndShiftedFactors) {
     MatHolder H(to_newton_matrix(A, n));
     std::vector<double> before(H.m->base, H.m->base + n * n);
     int info = 0;
-    dense_chol_factor(H.m, &info);
+    dense_chol_factor(st, H.m, &info);
     EXPECT_GT(info, 0);
-    dense_chol_restore(H.m);
+    dense_chol_restore(st, H.m);
     for (int i = 0; i < n; ++i)
         for (int j = i; j < n; ++j) EXPECT_EQ(H.m->rows[i][j], before[i * n + j]);
     for (int i = 0; i < n; ++i) H.m->rows[i][i] += 100.0;
-    dense_chol_factor(H.m, &info);
+    dense_chol_factor(st, H.m, &info);
     EXPECT_EQ(info, 0);
 }
 
@@ -245,14 +309,14 @@ TEST_F(DenseChol, DirectionAndSolveInvertTheMatrix) {
     std::vector<double> A = make_symmetric(n, 1.0, 5);
     MatHolder H(to_newton_matrix(A, n));
     int info = -1;
-    dense_chol_factor(H.m, &info);
+    dense_chol_factor(st, H.m, &info);
     ASSERT_EQ(info, 0);
     VecHolder g(v_get(n)), b(v_get(n)), x(v_get(n));
     for (int i = 0; i < n; ++i) {
         g.v->values[i] = 0.3 * i - 1.0;
         b.v->values[i] = 1.0 + i * i;
     }
-    Vec *d = dense_chol_direction(g.v, H.m);
+    Vec *d = dense_chol_direction(st, g.v, H.m);
     ASSERT_EQ(d->dim, n);
     for (int i = 0; i < n; ++i) {
         double hd = 0.0;
@@ -262,11 +326,11 @@ TEST_F(DenseChol, DirectionAndSolveInvertTheMatrix) {
     // The same vector object is returned and overwritten.
     for (int i = 0; i < n; ++i) g.v->values[i] = -2.0 * g.v->values[i];
     std::vector<double> first(d->values, d->values + n);
-    Vec *d2 = dense_chol_direction(g.v, H.m);
+    Vec *d2 = dense_chol_direction(st, g.v, H.m);
     EXPECT_EQ(d2, d);
     for (int i = 0; i < n; ++i) EXPECT_NEAR(d2->values[i], -2.0 * first[i], 1e-12);
 
-    dense_chol_solve(b.v, x.v, H.m);
+    dense_chol_solve(st, b.v, x.v, H.m);
     for (int i = 0; i < n; ++i) {
         double hx = 0.0;
         for (int j = 0; j < n; ++j) hx += A[std::min(i, j) * n + std::max(i, j)] * x.v->values[j];
@@ -279,11 +343,11 @@ TEST_F(DenseChol, ForwardSolvesWithTheLowerFactor) {
     std::vector<double> A = make_symmetric(n, 1.0, 9);
     MatHolder H(to_newton_matrix(A, n));
     int info = -1;
-    dense_chol_factor(H.m, &info);
+    dense_chol_factor(st, H.m, &info);
     ASSERT_EQ(info, 0);
     VecHolder b(v_get(n));
     for (int i = 0; i < n; ++i) b.v->values[i] = 2.0 - i;
-    Vec *w = dense_chol_forward(b.v, H.m);
+    Vec *w = dense_chol_forward(st, b.v, H.m);
     ASSERT_EQ(w->dim, n);
     for (int i = 0; i < n; ++i) {
         double lw = 0.0;
@@ -292,9 +356,9 @@ TEST_F(DenseChol, ForwardSolvesWithTheLowerFactor) {
     }
     // A smaller problem afterwards gets a vector of its own length.
     MatHolder H2(to_newton_matrix(make_symmetric(2, 1.0, 4), 2));
-    dense_chol_factor(H2.m, &info);
+    dense_chol_factor(st, H2.m, &info);
     VecHolder b2(v_get(2));
-    EXPECT_EQ(dense_chol_forward(b2.v, H2.m)->dim, 2);
+    EXPECT_EQ(dense_chol_forward(st, b2.v, H2.m)->dim, 2);
 }
 
 TEST_F(DenseChol, NullVectorOfIdentityAndOneByOne) {
@@ -308,9 +372,9 @@ TEST_F(DenseChol, NullVectorOfIdentityAndOneByOne) {
         MatHolder H(m_get(c.n, c.n));
         for (int i = 0; i < c.n; ++i) H.m->rows[i][i] = c.diag;
         int info = -1;
-        dense_chol_factor(H.m, &info);
+        dense_chol_factor(st, H.m, &info);
         ASSERT_EQ(info, 0);
-        Vec *z = dense_chol_null_vector(H.m);
+        Vec *z = dense_chol_null_vector(st, H.m);
         ASSERT_EQ(z->dim, c.n);
         for (int i = 0; i < c.n; ++i) EXPECT_NEAR(z->values[i], c.expect, 1e-15);
     }
@@ -325,9 +389,9 @@ TEST_F(DenseChol, NullVectorPointsAlongSmallCurvature) {
     H.m->rows[2][2] = 50.0;
     H.m->rows[0][2] = 1.0;
     int info = -1;
-    dense_chol_factor(H.m, &info);
+    dense_chol_factor(st, H.m, &info);
     ASSERT_EQ(info, 0);
-    Vec *z = dense_chol_null_vector(H.m);
+    Vec *z = dense_chol_null_vector(st, H.m);
     double norm = 0.0;
     for (int i = 0; i < n; ++i) norm += z->values[i] * z->values[i];
     EXPECT_NEAR(norm, 1.0, 1e-14);
@@ -337,11 +401,47 @@ TEST_F(DenseChol, NullVectorPointsAlongSmallCurvature) {
 TEST_F(DenseChol, EmptyMatrixIsHandledWithoutTheKernels) {
     MatHolder H(m_get(0, 0));
     int info = -1;
-    dense_chol_factor(H.m, &info);
+    dense_chol_factor(st, H.m, &info);
     EXPECT_EQ(info, 0);
     VecHolder g(v_get(0));
-    EXPECT_EQ(dense_chol_direction(g.v, H.m)->dim, 0);
-    EXPECT_EQ(dense_chol_null_vector(H.m)->dim, 0);
+    EXPECT_EQ(dense_chol_direction(st, g.v, H.m)->dim, 0);
+    EXPECT_EQ(dense_chol_null_vector(st, H.m)->dim, 0);
+}
+
+// Two solves with two states: each restores its own matrix and keeps its own
+// result vectors, whatever the other factors in between.
+TEST_F(DenseChol, TwoStatesShareNothing) {
+    DenseCholState other;
+    const int n = 4, m = 6;
+    std::vector<double> A = make_symmetric(n, 1.0, 21), B = make_symmetric(m, 1.0, 22);
+    MatHolder H(to_newton_matrix(A, n)), K(to_newton_matrix(B, m));
+    int info = -1;
+    dense_chol_factor(st, H.m, &info);
+    ASSERT_EQ(info, 0);
+    VecHolder g(v_get(n)), h(v_get(m));
+    for (int i = 0; i < n; ++i) g.v->values[i] = 1.0 + i;
+    for (int i = 0; i < m; ++i) h.v->values[i] = 2.0 - i;
+    Vec *d = dense_chol_direction(st, g.v, H.m);
+    std::vector<double> first(d->values, d->values + n);
+
+    dense_chol_factor(other, K.m, &info);
+    ASSERT_EQ(info, 0);
+    Vec *e = dense_chol_direction(other, h.v, K.m);
+    EXPECT_NE(e, d);
+    EXPECT_EQ(e->dim, m);
+    ASSERT_EQ(d->dim, n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(d->values[i], first[i]);
+    EXPECT_NE(dense_chol_null_vector(other, K.m), dense_chol_null_vector(st, H.m));
+
+    // Each restores the diagonal it saved (the sizes differ: a shared saved
+    // diagonal would be refused with error 3).
+    dense_chol_restore(st, H.m);
+    dense_chol_restore(other, K.m);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(H.m->rows[i][i], A[i * n + i]);
+    for (int i = 0; i < m; ++i) EXPECT_EQ(K.m->rows[i][i], B[i * m + i]);
+    dense_chol_release_work(other);
+    EXPECT_EQ(other.saved_diag, nullptr);
+    EXPECT_NE(st.saved_diag, nullptr);
 }
 
 TEST_F(DenseChol, EigenvaluesThroughDsyevxAsTheBilinearCodeCallsIt) {

@@ -14,9 +14,12 @@
 #include <tuple>
 #include <vector>
 
-#include "linalg/containers.h"
-#include "linalg/errors.h"
+#include "base/containers.h"
+#include "base/errors.h"
+#include "linalg/blas_lapack.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+using namespace pbm;
 
 namespace {
 
@@ -153,27 +156,32 @@ uint64_t bits(double v) {
     return b;
 }
 
-// x = solution of the one-column path for right-hand side b.
-std::vector<double> one_column(NgPeyton *r, const std::vector<double> &b) {
+// x = solution of the one-column path for right-hand side b, with the work record st.
+std::vector<double> one_column(SparseCholeskyWork &st, NgPeyton *r,
+                               const std::vector<double> &b) {
     int n = r->neqns;
     VecPtr v(v_get(n));
     for (int i = 0; i < n; i++) v->values[i] = b[i];
     MatPtr X(m_get(1, n));
-    SolveRow(r, v.get(), X.get(), 0);
+    SolveRow(st, r, v.get(), X.get(), 0);
     return std::vector<double>(X->rows[0], X->rows[0] + n);
 }
 
+// A work record of its own per test. The BLAS routine table is bound (and kept
+// for the process), so that Factor's dgemm path runs when use_blas is 1.
 class SparseCholeskySolve : public ::testing::Test {
 protected:
     void SetUp() override {
-        sparse_chol_reset();
-        sparse_chol_state().hessian_mode = 0;
+        char message[200] = "";
+        ASSERT_EQ(blas_acquire(message, sizeof message), 0) << message;
+        held = true;
     }
     void TearDown() override {
-        sparse_chol_state().hessian_mode = 0;
-        sparse_chol_state().use_blas = 1;
-        sparse_chol_release_work();
+        sparse_chol_release_work(st);
+        if (held) blas_release(false);
     }
+    SparseCholeskyWork st;
+    bool held = false;
 };
 
 const Case kCases[] = {
@@ -195,15 +203,18 @@ class SparseCholeskySolveCases
 TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
     const Case c = std::get<0>(GetParam());
     const int mode = std::get<1>(GetParam());
-    sparse_chol_state().use_blas = std::get<2>(GetParam());
+    st.use_blas = std::get<2>(GetParam());
+    if (st.use_blas) {
+        ASSERT_NE(blas_entry(RT_DGEMM), nullptr);
+    }
     Problem p = make_problem(c);
     const int n = p.n;
     SpPtr A = to_sparse(p);
-    RecPtr r(Order(A.get(), 0));
+    RecPtr r(Order(st, A.get(), 0));
     ASSERT_NE(r, nullptr);
-    EnterNumbers(A.get(), r.get());
+    EnterNumbers(st, A.get(), r.get());
     int fail = 0;
-    Factor(r.get(), &fail, mode);
+    Factor(st, r.get(), &fail, mode);
     if (fail != 0) {
         // mode 0 stops at an indefinite pivot: nothing to solve with
         ASSERT_EQ(mode, 0);
@@ -214,11 +225,11 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
 
     // SolveInverse: column i is the solve with e_i.
     MatPtr X(m_get(n, n));
-    SolveInverse(r.get(), X.get());
+    SolveInverse(st, r.get(), X.get());
     for (int i = 0; i < n; i++) {
         std::vector<double> e(n, 0.0);
         e[i] = 1.0;
-        std::vector<double> x = one_column(r.get(), e);
+        std::vector<double> x = one_column(st, r.get(), e);
         for (int j = 0; j < n; j++)
             ASSERT_EQ(bits(X->rows[j][i]), bits(x[j])) << "inverse column " << i << " row " << j;
     }
@@ -228,12 +239,12 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
         MatPtr B(m_get(n, m));
         for (int i = 0; i < n; i++)
             for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng, k % 5 == 2);
-        Mat *Y = SolveMatrix(r.get(), B.get(), nullptr);
+        Mat *Y = SolveMatrix(st, r.get(), B.get(), nullptr);
         MatPtr Yhold(Y);
         for (int k = 0; k < m; k++) {
             std::vector<double> b(n);
             for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
-            std::vector<double> x = one_column(r.get(), b);
+            std::vector<double> x = one_column(st, r.get(), b);
             for (int j = 0; j < n; j++)
                 ASSERT_EQ(bits(Y->rows[j][k]), bits(x[j])) << "m " << m << " column " << k;
         }
@@ -247,12 +258,12 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
         for (int i = 0; i < n; i++)
             for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng, k % 7 == 3);
         MatPtr P(m_get_packed(n));
-        SolvePackedResult(r.get(), B.get(), P.get());
+        SolvePackedResult(st, r.get(), B.get(), P.get());
         std::vector<double> expect(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
         for (int k = 0; k < n; k++) {
             std::vector<double> b(n);
             for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
-            std::vector<double> x = one_column(r.get(), b);
+            std::vector<double> x = one_column(st, r.get(), b);
             for (int j = 0; j < n; j++) expect[packed_pos(k, j)] = x[j];
         }
         for (size_t t = 0; t < expect.size(); t++)
@@ -263,12 +274,12 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
     {
         MatPtr Bp(m_get_packed(n));
         for (int t = 0; t < n * (n + 1) / 2; t++) Bp->base[t] = rhs_entry(rng);
-        Mat *Z = SolvePackedRhs(r.get(), Bp.get(), nullptr);
+        Mat *Z = SolvePackedRhs(st, r.get(), Bp.get(), nullptr);
         MatPtr Zhold(Z);
         for (int i = 0; i < n; i++) {
             std::vector<double> b(n);
             for (int k = 0; k < n; k++) b[k] = Bp->base[packed_pos(k, i)];
-            std::vector<double> x = one_column(r.get(), b);
+            std::vector<double> x = one_column(st, r.get(), b);
             for (int j = 0; j < n; j++)
                 ASSERT_EQ(bits(Z->rows[i][j]), bits(x[j])) << "packed rhs row " << i;
         }
@@ -295,20 +306,20 @@ TEST_F(SparseCholeskySolve, PanelSolvesSatisfyTheEquations) {
         Problem p = make_problem(c);
         const int n = p.n;
         SpPtr A = to_sparse(p);
-        RecPtr r(Order(A.get(), 0));
+        RecPtr r(Order(st, A.get(), 0));
         ASSERT_NE(r, nullptr);
-        EnterNumbers(A.get(), r.get());
+        EnterNumbers(st, A.get(), r.get());
         int fail = 0;
-        Factor(r.get(), &fail, 0);
+        Factor(st, r.get(), &fail, 0);
         ASSERT_EQ(fail, 0);
         std::mt19937 rng(c.seed);
         const int m = 11;
         MatPtr B(m_get(n, m));
         for (int i = 0; i < n; i++)
             for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng);
-        MatPtr Y(SolveMatrix(r.get(), B.get(), nullptr));
+        MatPtr Y(SolveMatrix(st, r.get(), B.get(), nullptr));
         MatPtr Xi(m_get(n, n));
-        SolveInverse(r.get(), Xi.get());
+        SolveInverse(st, r.get(), Xi.get());
         double worst = 0.0, worst_inv = 0.0;
         for (int i = 0; i < n; i++) {
             for (int k = 0; k < m; k++) {
@@ -333,25 +344,25 @@ TEST_F(SparseCholeskySolve, ScratchGrowsOnceAndIsReused) {
     Case c{"blocks", Pattern::Blocks, 50, Values::Spd, 21};
     Problem p = make_problem(c);
     SpPtr A = to_sparse(p);
-    RecPtr r(Order(A.get(), 0));
+    RecPtr r(Order(st, A.get(), 0));
     ASSERT_NE(r, nullptr);
-    EnterNumbers(A.get(), r.get());
+    EnterNumbers(st, A.get(), r.get());
     int fail = 0;
-    Factor(r.get(), &fail, 0);
+    Factor(st, r.get(), &fail, 0);
     ASSERT_EQ(fail, 0);
     MatPtr X(m_get(p.n, p.n));
-    SolveInverse(r.get(), X.get());
-    const double *scratch = sparse_chol_state().temp_rhs;
-    const int size = sparse_chol_state().temp_rhs_size;
+    SolveInverse(st, r.get(), X.get());
+    const double *scratch = st.temp_rhs;
+    const int size = st.temp_rhs_size;
     EXPECT_GE(size, p.n);
     MatPtr B(m_get(p.n, 5));
     m_zero(B.get());
     MatPtr Y(m_get(p.n, 5));
     for (int round = 0; round < 3; round++) {
-        SolveMatrix(r.get(), B.get(), Y.get());
-        SolveInverse(r.get(), X.get());
-        EXPECT_EQ(sparse_chol_state().temp_rhs, scratch);
-        EXPECT_EQ(sparse_chol_state().temp_rhs_size, size);
+        SolveMatrix(st, r.get(), B.get(), Y.get());
+        SolveInverse(st, r.get(), X.get());
+        EXPECT_EQ(st.temp_rhs, scratch);
+        EXPECT_EQ(st.temp_rhs_size, size);
     }
 }
 

@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "linalg/containers.h"
-#include "linalg/errors.h"
+#include "base/alloc_hook.h"
+#include "base/containers.h"
+#include "base/errors.h"
+#include "base/print.h"
+#include "linalg/blas_lapack.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 #include "linalg/sparse_cholesky/stages.h"
+
+using namespace pbm;
 
 namespace {
 
@@ -263,27 +268,36 @@ std::vector<char> symbolic_reference(const std::vector<char> &pat, const NgPeyto
 void capture_text(const char *text, void *ctx) { static_cast<std::string *>(ctx)->append(text); }
 
 // ---------------------------------------------------------------- fixture
+// A work record and a printer of their own per test. The BLAS routine table is
+// bound (and kept for the process, as the C libraries keep it), so that the
+// cases with use_blas = 1 run Factor's dgemm path.
 class SparseCholesky : public ::testing::Test {
 protected:
     void SetUp() override {
-        sparse_chol_reset();
-        sparse_chol_state().hessian_mode = 0;
-        sparse_chol_state().use_blas = 0;
-        print_state().output_level = 0;
-        print_state().output_switch = 1;
-        print_state().sink = capture_text;
-        print_state().sink_ctx = &printed;
+        char message[200] = "";
+        ASSERT_EQ(blas_acquire(message, sizeof message), 0) << message;
+        held = true;
+        st.use_blas = 0;
+        st.print = &ps;
+        ps.sink = capture_text;
+        ps.sink_ctx = &printed;
     }
     void TearDown() override {
-        print_state().output_switch = 0;
-        print_state().sink = nullptr;
-        print_state().sink_ctx = nullptr;
-        print_state().output_level = 0;
-        sparse_chol_state().hessian_mode = 0;
-        sparse_chol_state().use_blas = 1;
-        sparse_chol_release_work();
+        alloc_fail_after(0);
+        sparse_chol_release_work(st);
+        if (held) blas_release(false);
     }
+    // Selects the update kernels of Factor; the dgemm path needs the bound table.
+    void use_blas(int blas) {
+        st.use_blas = blas;
+        if (blas) {
+            ASSERT_NE(blas_entry(RT_DGEMM), nullptr);
+        }
+    }
+    SparseCholeskyWork st;
+    PrintState ps;
     std::string printed;
+    bool held = false;
 };
 
 int raised_number(const std::function<void()> &f) {
@@ -338,14 +352,14 @@ class SparseCholeskyCases
 TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
     const Case c = std::get<0>(GetParam());
     const int mode = std::get<1>(GetParam());
-    sparse_chol_state().use_blas = std::get<2>(GetParam());
+    use_blas(std::get<2>(GetParam()));
     std::mt19937 rng(c.seed);
     const int n = c.n;
     std::vector<char> pat = make_pattern(c.pattern, n, rng);
     Dense A = spd_values(pat, n, rng);
     SpPtr S = to_sparse(pat, A);
 
-    RecPtr r(Order(S.get(), 0));
+    RecPtr r(Order(st, S.get(), 0));
     ASSERT_TRUE(r != nullptr);
     expect_valid_structure(r.get());
 
@@ -354,11 +368,11 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
     long long ref_nnz = std::count(ref.begin(), ref.end(), 1);
     EXPECT_EQ(r->nnzl, ref_nnz);
 
-    EnterNumbers(S.get(), r.get());
+    EnterNumbers(st, S.get(), r.get());
     int fail = -1;
-    Factor(r.get(), &fail, mode);
+    Factor(st, r.get(), &fail, mode);
     ASSERT_EQ(fail, 0);
-    EXPECT_EQ(sparse_chol_state().replaced_pivots, 0);
+    EXPECT_EQ(st.replaced_pivots, 0);
 
     Dense M = permuted(A, r.get());
     Dense L = factor_of(r.get());
@@ -382,14 +396,14 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
     // SolveDirection: d = -A^{-1} g.
     std::vector<double> g = random_vector(n, rng);
     VecPtr gv = to_vec(g);
-    Vec *d = SolveDirection(gv.get(), r.get());
+    Vec *d = SolveDirection(st, gv.get(), r.get());
     ASSERT_EQ(d->dim, n);
     std::vector<double> ad = mat_vec(A, std::vector<double>(d->values, d->values + n));
     for (int i = 0; i < n; i++) EXPECT_NEAR(ad[i], -g[i], tol);
 
     // SolveInverse.
     MatPtr X(m_get(n, n));
-    SolveInverse(r.get(), X.get());
+    SolveInverse(st, r.get(), X.get());
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++) EXPECT_NEAR(X->rows[i][j], Ainv(i, j), tol);
 
@@ -398,7 +412,7 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
     MatPtr B(m_get(n, m));
     for (int i = 0; i < n; i++)
         for (int k = 0; k < m; k++) B->rows[i][k] = std::sin(1.0 + i + 7.0 * k);
-    Mat *Y = SolveMatrix(r.get(), B.get(), nullptr);
+    Mat *Y = SolveMatrix(st, r.get(), B.get(), nullptr);
     MatPtr Yp(Y);
     for (int i = 0; i < n; i++)
         for (int k = 0; k < m; k++) {
@@ -419,7 +433,7 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
             AC->rows[i][j] = s;
         }
     MatPtr P(m_get_packed(n));
-    SolvePackedResult(r.get(), AC.get(), P.get());
+    SolvePackedResult(st, r.get(), AC.get(), P.get());
     for (int i = 0; i < n; i++)
         for (int j = 0; j <= i; j++) EXPECT_NEAR(P->base[packed_pos(i, j)], C(i, j), 1e-9);
 
@@ -428,7 +442,7 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
     for (int i = 0; i < n; i++)
         for (int j = 0; j <= i; j++) Cp->base[packed_pos(i, j)] = C(i, j);
     MatPtr Z(m_get(n, n));
-    SolvePackedRhs(r.get(), Cp.get(), Z.get());
+    SolvePackedRhs(st, r.get(), Cp.get(), Z.get());
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++) {
             double s = 0.0;
@@ -438,14 +452,14 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
 
     // SolveRow: row r of X = (A^{-1} b)^T.
     MatPtr R(m_get(2, n));
-    SolveRow(r.get(), gv.get(), R.get(), 1);
+    SolveRow(st, r.get(), gv.get(), R.get(), 1);
     for (int i = 0; i < n; i++) {
         EXPECT_NEAR(R->rows[1][i], -d->values[i], tol);
         EXPECT_EQ(R->rows[0][i], 0.0);
     }
 
     // SolveForward: L*(P w) = P b, hence ||w||^2 = b^T A^{-1} b.
-    Vec *w = SolveForward(gv.get(), r.get());
+    Vec *w = SolveForward(st, gv.get(), r.get());
     double ww = 0.0, gAg = 0.0;
     for (int i = 0; i < n; i++) {
         ww += w->values[i] * w->values[i];
@@ -474,7 +488,7 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
     double norm = 0.0;
     for (double x : wn) norm += x * x;
     norm = std::sqrt(norm);
-    Vec *z = NullVector(r.get());
+    Vec *z = NullVector(st, r.get());
     for (int i = 0; i < n; i++)
         EXPECT_NEAR(z->values[i], wn[r->invp[i] - 1] / norm, 1e-9);
 }
@@ -496,7 +510,7 @@ TEST_F(SparseCholesky, DiagonalStructureHasOneSupernodePerColumn) {
     std::mt19937 rng(1);
     std::vector<char> pat = make_pattern(Pattern::Diagonal, n, rng);
     SpPtr S = to_sparse(pat, spd_values(pat, n, rng));
-    RecPtr r(Order(S.get(), 0));
+    RecPtr r(Order(st, S.get(), 0));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->nsuper, n);
     EXPECT_EQ(r->nnzl, n);
@@ -515,7 +529,7 @@ TEST_F(SparseCholesky, MinimumDegreeAvoidsFillOnTreesAndFindsGridSupernodes) {
     for (const auto &t : table) {
         std::vector<char> pat = make_pattern(t.p, t.n, rng);
         SpPtr S = to_sparse(pat, spd_values(pat, t.n, rng));
-        RecPtr r(Order(S.get(), 0));
+        RecPtr r(Order(st, S.get(), 0));
         ASSERT_TRUE(r);
         if (t.expected_nnzl > 0) {
             EXPECT_EQ(r->nnzl, t.expected_nnzl);
@@ -576,7 +590,7 @@ TEST_F(SparseCholesky, LargeStructuresMatchSymbolicEliminationAndSolve) {
         }
         Dense A = spd_values(pat, t.n, rng);
         SpPtr S = to_sparse(pat, A);
-        RecPtr r(Order(S.get(), 0));
+        RecPtr r(Order(st, S.get(), 0));
         ASSERT_TRUE(r) << t.name;
         expect_valid_structure(r.get());
         std::vector<std::vector<int>> ref = elimination_structure(S.get(), r.get());
@@ -598,12 +612,12 @@ TEST_F(SparseCholesky, LargeStructuresMatchSymbolicEliminationAndSolve) {
         std::vector<double> g = random_vector(t.n, rng);
         VecPtr gv = to_vec(g);
         for (int blas : {0, 1}) {
-            sparse_chol_state().use_blas = blas;
-            EnterNumbers(S.get(), r.get());
+            use_blas(blas);
+            EnterNumbers(st, S.get(), r.get());
             int fail = -1;
-            Factor(r.get(), &fail, 0);
+            Factor(st, r.get(), &fail, 0);
             ASSERT_EQ(fail, 0) << t.name;
-            Vec *d = SolveDirection(gv.get(), r.get());
+            Vec *d = SolveDirection(st, gv.get(), r.get());
             double res = 0.0;
             for (int i = 0; i < t.n; i++) {
                 double sum = g[i];
@@ -656,14 +670,14 @@ TEST_F(SparseCholesky, OrderRejectsEmptyRowWithError9) {
     SpPtr S(raw);
     sp_set_val(raw, 0, 0, 1.0);
     sp_set_val(raw, 2, 2, 1.0); // row 1 empty
-    EXPECT_EQ(raised_number([&] { Order(S.get(), 0); }), 9);
+    EXPECT_EQ(raised_number([&] { Order(st, S.get(), 0); }), 9);
 }
 
 TEST_F(SparseCholesky, EmptyStructureSelectsDenseModeSilently) {
-    print_state().output_level = 5;
+    ps.output_level = 5;
     SpPtr S(sp_get(4, 4, 1));
-    EXPECT_EQ(Order(S.get(), 0), nullptr);
-    EXPECT_EQ(sparse_chol_state().hessian_mode, 1);
+    EXPECT_EQ(Order(st, S.get(), 0), nullptr);
+    EXPECT_EQ(st.hessian_mode, 1);
     EXPECT_EQ(printed, "");
 }
 
@@ -671,17 +685,58 @@ TEST_F(SparseCholesky, AllocationFailureRaises13AndReleasesEverything) {
     std::mt19937 rng(3);
     std::vector<char> pat = make_pattern(Pattern::Grid2D, 25, rng);
     SpPtr S = to_sparse(pat, spd_values(pat, 25, rng));
+    bool tried_all = false;
     for (int k = 1; k <= 60; k++) {
-        sparse_chol_state().alloc_fail_countdown = k;
+        alloc_fail_after(k);
         NgPeyton *r = nullptr;
-        int number = raised_number([&] { r = Order(S.get(), 0); });
+        int number = raised_number([&] { r = Order(st, S.get(), 0); });
         if (number == 0) {
             ngpeyton_free(r);
+            tried_all = true;
             break; // every allocation of Order has been tried
         }
         EXPECT_EQ(number, 13) << k;
     }
-    sparse_chol_state().alloc_fail_countdown = 0;
+    alloc_fail_after(0);
+    EXPECT_TRUE(tried_all) << "Order made more than 59 allocations";
+}
+
+// The same countdown reaches the work storage of the numeric stages: each failing
+// allocation of EnterNumbers, Factor and the solves raises 13, and the record's
+// release frees what was grown before it (checked by the sanitizer build).
+TEST_F(SparseCholesky, AllocationFailureInNumericStagesRaises13) {
+    std::mt19937 rng(3);
+    std::vector<char> pat = make_pattern(Pattern::Blocks, 80, rng);
+    SpPtr S = to_sparse(pat, spd_values(pat, 80, rng));
+    RecPtr r(Order(st, S.get(), 0));
+    ASSERT_TRUE(r);
+    VecPtr g(v_get(80));
+    for (int i = 0; i < 80; i++) g->values[i] = std::sin(1.0 + i);
+    MatPtr X(m_get(80, 80));
+    bool tried_all = false;
+    int failures = 0;
+    for (int k = 1; k <= 200 && !tried_all; k++) {
+        SparseCholeskyWork fresh; // nothing grown yet: every work array is allocated
+        alloc_fail_after(k);
+        int number = raised_number([&] {
+            EnterNumbers(fresh, S.get(), r.get());
+            int fail = -1;
+            Factor(fresh, r.get(), &fail, 0);
+            SolveDirection(fresh, g.get(), r.get());
+            SolveInverse(fresh, r.get(), X.get());
+            NullVector(fresh, r.get());
+        });
+        alloc_fail_after(0);
+        sparse_chol_release_work(fresh);
+        if (number == 0) {
+            tried_all = true;
+        } else {
+            EXPECT_EQ(number, 13) << k;
+            failures++;
+        }
+    }
+    EXPECT_TRUE(tried_all) << "more than 199 allocations";
+    EXPECT_GT(failures, 5); // the stages allocate their work, results and scratch
 }
 
 // ---------------------------------------------------------------- density test
@@ -711,30 +766,36 @@ TEST_F(SparseCholesky, DensityThresholds) {
         {2, 1, 0, 1, true, 0, "diagonal 2x2 at 0.5 sets sparse"},
     };
     for (const auto &t : table) {
-        sparse_chol_state().hessian_mode = t.mode_in;
+        st.hessian_mode = t.mode_in;
         SpPtr S = clique_structure(t.n, t.k);
-        RecPtr r(Order(S.get(), t.probe));
+        RecPtr r(Order(st, S.get(), t.probe));
         EXPECT_EQ(r != nullptr, t.record) << t.what;
         // A probe never changes the mode.
         int expected_mode = t.probe ? t.mode_in : t.mode_out;
-        EXPECT_EQ(sparse_chol_state().hessian_mode, expected_mode) << t.what;
+        EXPECT_EQ(st.hessian_mode, expected_mode) << t.what;
     }
 }
 
 TEST_F(SparseCholesky, PrintsCountsAndDensityByLevel) {
     SpPtr S = clique_structure(10, 5);
-    print_state().output_level = 3;
-    RecPtr r(Order(S.get(), 0));
+    ps.output_level = 3;
+    RecPtr r(Order(st, S.get(), 0));
     EXPECT_EQ(printed, "\nnumber of non zeroes: 30, cholesky factor will have density  0.30000");
     printed.clear();
-    RecPtr p3(Order(S.get(), 1));
+    RecPtr p3(Order(st, S.get(), 1));
     EXPECT_EQ(printed, ""); // probe densities need level 4
-    print_state().output_level = 4;
-    RecPtr p4(Order(S.get(), 1));
+    ps.output_level = 4;
+    RecPtr p4(Order(st, S.get(), 1));
     EXPECT_EQ(printed, "  0.30000");
     printed.clear();
-    print_state().output_level = 2;
-    RecPtr q(Order(S.get(), 0));
+    ps.output_level = 2;
+    RecPtr q(Order(st, S.get(), 0));
+    EXPECT_EQ(printed, "");
+    // Without a printer the record is silent whatever the level.
+    ps.output_level = 5;
+    st.print = nullptr;
+    RecPtr silent(Order(st, S.get(), 0));
+    RecPtr silent_probe(Order(st, S.get(), 1));
     EXPECT_EQ(printed, "");
 }
 
@@ -743,12 +804,51 @@ TEST_F(SparseCholesky, OrderAndFactorAccumulateTime) {
     std::vector<char> pat = make_pattern(Pattern::Grid2D, 900, rng);
     Dense A = spd_values(pat, 900, rng);
     SpPtr S = to_sparse(pat, A);
-    double before = sparse_chol_state().sparse_chol_time;
-    RecPtr r(Order(S.get(), 0));
-    EnterNumbers(S.get(), r.get());
+    double before = st.sparse_chol_time;
+    RecPtr r(Order(st, S.get(), 0));
+    EnterNumbers(st, S.get(), r.get());
     int fail = 0;
-    Factor(r.get(), &fail, 0);
-    EXPECT_GE(sparse_chol_state().sparse_chol_time, before);
+    Factor(st, r.get(), &fail, 0);
+    EXPECT_GE(st.sparse_chol_time, before);
+}
+
+// Two solves with two work records share nothing: results, the Hessian mode and
+// the counters stay in the record that produced them.
+TEST_F(SparseCholesky, TwoWorkRecordsShareNothing) {
+    std::mt19937 rng(10);
+    const int n = 40;
+    std::vector<char> pat = make_pattern(Pattern::Random, n, rng);
+    Dense A = spd_values(pat, n, rng);
+    SpPtr S = to_sparse(pat, A);
+    SparseCholeskyWork other;
+    RecPtr r(Order(st, S.get(), 0));
+    ASSERT_TRUE(r);
+    EnterNumbers(st, S.get(), r.get());
+    int fail = -1;
+    Factor(st, r.get(), &fail, 0);
+    ASSERT_EQ(fail, 0);
+    std::vector<double> g = random_vector(n, rng), h = random_vector(n, rng);
+    VecPtr gv = to_vec(g), hv = to_vec(h);
+    Vec *d = SolveDirection(st, gv.get(), r.get());
+    std::vector<double> first(d->values, d->values + n);
+
+    // The other record solves with the same factor into a vector of its own.
+    Vec *e = SolveDirection(other, hv.get(), r.get());
+    EXPECT_NE(e, d);
+    EXPECT_EQ(st.direction, d);
+    EXPECT_EQ(other.direction, e);
+    for (int i = 0; i < n; i++) EXPECT_EQ(d->values[i], first[i]);
+    std::vector<double> ae = mat_vec(A, std::vector<double>(e->values, e->values + n));
+    for (int i = 0; i < n; i++) EXPECT_NEAR(ae[i], -h[i], 1e-10);
+
+    // A dense Newton matrix ordered through the other record sets its mode only.
+    SpPtr dense = clique_structure(6, 5);
+    RecPtr q(Order(other, dense.get(), 0));
+    EXPECT_EQ(other.hessian_mode, 1);
+    EXPECT_EQ(st.hessian_mode, 0);
+    sparse_chol_release_work(other);
+    EXPECT_EQ(other.direction, nullptr);
+    EXPECT_EQ(st.direction, d);
 }
 
 // ---------------------------------------------------------------- pivots
@@ -760,14 +860,14 @@ struct PermutedProblem {
     Dense M; // permuted matrix
 };
 
-PermutedProblem in_factor_order(Pattern pattern, int n,
+PermutedProblem in_factor_order(SparseCholeskyWork &st, Pattern pattern, int n,
                                 const std::function<double(int, int)> &m) {
     PermutedProblem p;
     std::mt19937 rng(5);
     std::vector<char> pat = make_pattern(pattern, n, rng);
     Dense ones(n);
     p.S = to_sparse(pat, ones);
-    p.r.reset(Order(p.S.get(), 0));
+    p.r.reset(Order(st, p.S.get(), 0));
     p.M = Dense(n);
     // Fill the input values so that P*A*P^T has M's values on its pattern.
     for (int i = 0; i < n; i++) {
@@ -788,13 +888,13 @@ TEST_F(SparseCholesky, NegativeThirdPivotFailsInMode0AndShiftMakesBlockSingular)
         if (k == l) return k == 2 ? -3.0 : 4.0;
         return -1.0;
     };
-    PermutedProblem p = in_factor_order(Pattern::Tridiagonal, n, values);
-    EnterNumbers(nullptr, p.r.get());
+    PermutedProblem p = in_factor_order(st, Pattern::Tridiagonal, n, values);
+    EnterNumbers(st, nullptr, p.r.get());
     int fail = 0;
-    Factor(p.r.get(), &fail, 0);
+    Factor(st, p.r.get(), &fail, 0);
     ASSERT_EQ(fail, 3);
 
-    double shift = PivotShift(p.r.get(), 3);
+    double shift = PivotShift(st, p.r.get(), 3);
     // Independent check: with w from PivotShift, M_3 w = d_3 e_3 (leading block),
     // and the shift is -d_3 / ||w||^2.
     Dense L;
@@ -810,18 +910,18 @@ TEST_F(SparseCholesky, NegativeThirdPivotFailsInMode0AndShiftMakesBlockSingular)
     double ww = w[0] * w[0] + w[1] * w[1] + 1.0;
     EXPECT_GT(shift, 0.0);
     EXPECT_NEAR(shift, -d3 / ww, 1e-13);
-    const Vec *pw = sparse_chol_state().pivot_w;
+    const Vec *pw = st.pivot_w;
     for (int i = 0; i < 3; i++) EXPECT_NEAR(pw->values[i], w[i], 1e-13);
     for (int i = 3; i < n; i++) EXPECT_EQ(pw->values[i], 0.0);
 
     // PivotShift at k = 1 is -A(1,1) of the permuted matrix.
-    EXPECT_EQ(PivotShift(p.r.get(), 1), -p.M(0, 0));
+    EXPECT_EQ(PivotShift(st, p.r.get(), 1), -p.M(0, 0));
 
     // Mode 1 replaces the pivot: no failure, diagonal 1e16.
-    EnterNumbers(nullptr, p.r.get());
-    Factor(p.r.get(), &fail, 1);
+    EnterNumbers(st, nullptr, p.r.get());
+    Factor(st, p.r.get(), &fail, 1);
     EXPECT_EQ(fail, 0);
-    EXPECT_EQ(sparse_chol_state().replaced_pivots, 1);
+    EXPECT_EQ(st.replaced_pivots, 1);
     EXPECT_DOUBLE_EQ(p.r->lnz[p.r->xlnz[2] - 1], 1e16);
     // The columns before the replaced one are the true factor.
     EXPECT_NEAR(p.r->lnz[p.r->xlnz[0] - 1], L(0, 0), 1e-14);
@@ -835,13 +935,13 @@ TEST_F(SparseCholesky, ZeroAndTinyPivotsAreReplacedInBothModes) {
             if (k == l) return k == 3 ? pivot : 4.0;
             return (k == 3 || l == 3) ? 0.0 : -1.0; // column 4 decoupled
         };
-        PermutedProblem p = in_factor_order(Pattern::Tridiagonal, n, values);
+        PermutedProblem p = in_factor_order(st, Pattern::Tridiagonal, n, values);
         for (int mode : {0, 1}) {
-            EnterNumbers(nullptr, p.r.get());
+            EnterNumbers(st, nullptr, p.r.get());
             int fail = -1;
-            Factor(p.r.get(), &fail, mode);
+            Factor(st, p.r.get(), &fail, mode);
             EXPECT_EQ(fail, 0) << pivot << " mode " << mode;
-            EXPECT_EQ(sparse_chol_state().replaced_pivots, 1);
+            EXPECT_EQ(st.replaced_pivots, 1);
             EXPECT_DOUBLE_EQ(p.r->lnz[p.r->xlnz[3] - 1], 1e16);
         }
     }
@@ -849,21 +949,46 @@ TEST_F(SparseCholesky, ZeroAndTinyPivotsAreReplacedInBothModes) {
 
 TEST_F(SparseCholesky, RefactorAfterFailureFromInputValues) {
     auto values = [](int k, int l) { return k == l ? (k == 4 ? -1.0 : 3.0) : -1.0; };
-    PermutedProblem p = in_factor_order(Pattern::Tridiagonal, 7, values);
-    EnterNumbers(nullptr, p.r.get());
+    PermutedProblem p = in_factor_order(st, Pattern::Tridiagonal, 7, values);
+    EnterNumbers(st, nullptr, p.r.get());
     int fail = 0;
-    Factor(p.r.get(), &fail, 0);
+    Factor(st, p.r.get(), &fail, 0);
     EXPECT_EQ(fail, 5);
     // Perturb the diagonal at the diag positions and factor again.
     for (int i = 0; i < 7; i++) p.r->anz[p.r->diag[i]] += 10.0;
-    EnterNumbers(nullptr, p.r.get());
-    Factor(p.r.get(), &fail, 0);
+    EnterNumbers(st, nullptr, p.r.get());
+    Factor(st, p.r.get(), &fail, 0);
     EXPECT_EQ(fail, 0);
     for (int i = 0; i < 7; i++) p.M(i, i) += 10.0;
     Dense L;
     ASSERT_TRUE(dense_cholesky(p.M, L));
     Dense F = factor_of(p.r.get());
     EXPECT_LT(max_abs_diff(F, L), 1e-13);
+}
+
+// The start of a run clears the timer and the counters and keeps the grown work
+// storage and the Hessian mode.
+TEST_F(SparseCholesky, ResetClearsCountersAndKeepsWorkStorage) {
+    auto values = [](int k, int l) { // a zero third pivot, decoupled: replaced
+        if (k == l) return k == 2 ? 0.0 : 4.0;
+        return (k == 2 || l == 2) ? 0.0 : -1.0;
+    };
+    PermutedProblem p = in_factor_order(st, Pattern::Tridiagonal, 6, values);
+    EnterNumbers(st, nullptr, p.r.get());
+    int fail = -1;
+    Factor(st, p.r.get(), &fail, 0);
+    ASSERT_EQ(st.replaced_pivots, 1);
+    st.hessian_mode = 2;
+    st.sparse_chol_time = 1.5;
+    const int *split = st.split;
+    const int split_size = st.split_size;
+    ASSERT_NE(split, nullptr);
+    sparse_chol_reset(st);
+    EXPECT_EQ(st.replaced_pivots, 0);
+    EXPECT_EQ(st.sparse_chol_time, 0.0);
+    EXPECT_EQ(st.hessian_mode, 2);
+    EXPECT_EQ(st.split, split);
+    EXPECT_EQ(st.split_size, split_size);
 }
 
 // A failure inside a wide supernode (the dense kernels' blocked path when BLAS is
@@ -875,12 +1000,12 @@ TEST_F(SparseCholesky, FailureInsideWideSupernodeKeepsLeadingColumns) {
         return std::cos(1.0 + a + 2.0 * b);
     };
     for (int blas : {0, 1}) {
-        sparse_chol_state().use_blas = blas;
-        PermutedProblem p = in_factor_order(Pattern::Dense, n, values);
+        use_blas(blas);
+        PermutedProblem p = in_factor_order(st, Pattern::Dense, n, values);
         ASSERT_EQ(p.r->nsuper, 1);
-        EnterNumbers(nullptr, p.r.get());
+        EnterNumbers(st, nullptr, p.r.get());
         int fail = 0;
-        Factor(p.r.get(), &fail, 0);
+        Factor(st, p.r.get(), &fail, 0);
         ASSERT_EQ(fail, k) << blas;
         Dense lead(k - 1), L;
         for (int i = 0; i < k - 1; i++)
@@ -900,7 +1025,7 @@ TEST_F(SparseCholesky, FailureInsideWideSupernodeKeepsLeadingColumns) {
             EXPECT_NEAR(F(n - 1, j), b[j], 1e-12) << blas;
         }
         // The shift: M_k w = d_k e_k with w = (-B^{-1} b, 1).
-        double shift = PivotShift(p.r.get(), k);
+        double shift = PivotShift(st, p.r.get(), k);
         std::vector<double> col(k - 1);
         for (int j = 0; j < k - 1; j++) col[j] = p.M(k - 1, j);
         std::vector<double> u = dense_solve(L, col);
@@ -920,15 +1045,15 @@ TEST_F(SparseCholesky, InverseOfIdentityIsIdentityAndNullVectorIsUniform) {
     SparseMat *raw = sp_get(n, n, 1);
     SpPtr S(raw);
     for (int i = 0; i < n; i++) sp_set_val(raw, i, i, 1.0);
-    RecPtr r(Order(S.get(), 0));
-    EnterNumbers(S.get(), r.get());
+    RecPtr r(Order(st, S.get(), 0));
+    EnterNumbers(st, S.get(), r.get());
     int fail = 0;
-    Factor(r.get(), &fail, 0);
+    Factor(st, r.get(), &fail, 0);
     MatPtr X(m_get(n, n));
-    SolveInverse(r.get(), X.get());
+    SolveInverse(st, r.get(), X.get());
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++) EXPECT_EQ(X->rows[i][j], i == j ? 1.0 : 0.0);
-    Vec *z = NullVector(r.get());
+    Vec *z = NullVector(st, r.get());
     for (int i = 0; i < n; i++) EXPECT_NEAR(z->values[i], 1.0 / std::sqrt(n), 1e-15);
 }
 
@@ -943,13 +1068,13 @@ TEST_F(SparseCholesky, NullVectorFindsDirectionOfLeastCurvature) {
     for (int i = 0; i < n; i++)
         for (int j = std::max(0, i - 1); j <= std::min(n - 1, i + 1); j++)
             sp_set_val(raw, i, j, values(i, j));
-    RecPtr r(Order(S.get(), 0));
-    EnterNumbers(S.get(), r.get());
+    RecPtr r(Order(st, S.get(), 0));
+    EnterNumbers(st, S.get(), r.get());
     int fail = 0;
-    Factor(r.get(), &fail, 0);
+    Factor(st, r.get(), &fail, 0);
     ASSERT_EQ(fail, 0);
-    Vec *z = NullVector(r.get());
-    double q = sparse_quad_form(z, r.get());
+    Vec *z = NullVector(st, r.get());
+    double q = sparse_quad_form(st, z, r.get());
     EXPECT_LT(q, 1e-4); // the largest eigenvalue is about 4
 }
 
@@ -960,8 +1085,8 @@ TEST_F(SparseCholesky, ValueOperations) {
     std::vector<char> pat = make_pattern(Pattern::Random, n, rng);
     Dense A = spd_values(pat, n, rng);
     SpPtr S = to_sparse(pat, A);
-    RecPtr r(Order(S.get(), 0));
-    EnterNumbers(S.get(), r.get());
+    RecPtr r(Order(st, S.get(), 0));
+    EnterNumbers(st, S.get(), r.get());
 
     std::vector<double> v = random_vector(n, rng);
     VecPtr vv = to_vec(v);
@@ -970,7 +1095,7 @@ TEST_F(SparseCholesky, ValueOperations) {
     for (int i = 0; i < n; i++) EXPECT_NEAR(y->values[i], ref[i], 1e-13);
     double vAv = 0.0;
     for (int i = 0; i < n; i++) vAv += v[i] * ref[i];
-    EXPECT_NEAR(sparse_quad_form(vv.get(), r.get()), vAv, 1e-12);
+    EXPECT_NEAR(sparse_quad_form(st, vv.get(), r.get()), vAv, 1e-12);
 
     // add_symmetric_entry: diagonal once, off-diagonal into both triangles.
     int i = 0, j = -1;
@@ -1023,7 +1148,7 @@ TEST_F(SparseCholesky, DenseSymmetricProductsReadOneTriangle) {
             }
         VecPtr y(dense_sym_mat_vec(vv.get(), nullptr, H.get(), t));
         for (int i = 0; i < n; i++) EXPECT_NEAR(y->values[i], ref[i], 1e-12) << t;
-        EXPECT_NEAR(dense_quad_form(vv.get(), H.get(), t), vAv, 1e-11);
+        EXPECT_NEAR(dense_quad_form(st, vv.get(), H.get(), t), vAv, 1e-11);
         if (t == 1) {
             y.reset(hessian_mat_vec(vv.get(), y.release(), H.get(), 1));
             for (int i = 0; i < n; i++) EXPECT_NEAR(y->values[i], ref[i], 1e-12);

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "linalg/errors.h"
+#include "base/alloc_hook.h"
+#include "base/errors.h"
+#include "base/print.h"
 #include "linalg/vecops.h"
+
+using namespace pbm;
 
 namespace {
 
@@ -40,20 +44,13 @@ double test_value(int k) { return std::sin(1.7 * k + 0.3) * 3.0; }
 class VecopsTest : public ::testing::Test {
 protected:
     std::string out;
+    PrintState ps; // the printer of a fresh solve, its text captured
     void SetUp() override {
-        print_state_reset();
-        error_state_reset();
-        alloc_state_reset();
-        print_state().output_switch = 1;
-        print_state().sink = capture_sink;
-        print_state().sink_ctx = &out;
+        alloc_fail_after(0);
+        ps.sink = capture_sink;
+        ps.sink_ctx = &out;
     }
-    void TearDown() override {
-        alloc_state_reset();
-        print_state().sink = nullptr;
-        print_state().sink_ctx = nullptr;
-        print_state_reset();
-    }
+    void TearDown() override { alloc_fail_after(0); }
 };
 
 TEST_F(VecopsTest, InProdFromStartIndex) {
@@ -145,28 +142,46 @@ TEST_F(VecopsTest, MltaddChecks) {
 }
 
 // An error in the inner copy is raised again by v_mltadd under its own name, so
-// the message and the failure line appear twice.
+// the catch scope's report prints the message and the failure line twice.
 TEST_F(VecopsTest, MltaddReraisesInnerErrorAndPrintsTwice) {
-    print_state().output_level = 1;
+    ps.output_level = 1;
     Vec *x = vec({1, 2});
     Vec *y = vec({3, 4});
-    alloc_state().fail_countdown = 1; // the output vector cannot be created
+    alloc_fail_after(1); // the output vector cannot be created
     std::string routine;
-    int number = 0;
+    int number = 0, raises = 0, code = 0;
     try {
         v_mltadd(x, y, 2.0, nullptr);
     } catch (const SolverError &e) {
         number = e.number();
         routine = e.routine();
+        raises = e.raises();
+        EXPECT_EQ(out, ""); // raising prints nothing; the report does
+        code = err_report(ps, e);
     }
     EXPECT_EQ(number, 13);
     EXPECT_EQ(routine, "v_mltadd");
+    EXPECT_EQ(raises, 2);
     const std::string once = "MORVIK Error: \nCan't allocate memory.\n\nSELKAN failed.\n";
     EXPECT_EQ(out, once + once);
-    EXPECT_EQ(error_state().result_code, 6);
-    EXPECT_EQ(error_state().mode, ERR_MODE_DEFAULT); // the local scope restored the mode
+    EXPECT_EQ(code, 6);
+
+    // The local scope leaves nothing behind: an error v_mltadd raises itself, after
+    // the failure above, goes through one raise and prints once.
+    out.clear();
+    Vec *w = vec({1, 2, 3});
+    try {
+        v_mltadd(x, w, 2.0, nullptr);
+        ADD_FAILURE() << "sizes 2 and 3 accepted";
+    } catch (const SolverError &e) {
+        EXPECT_EQ(e.number(), 3);
+        EXPECT_EQ(e.raises(), 1);
+        EXPECT_EQ(err_report(ps, e), 7);
+    }
+    EXPECT_EQ(out, "MORVIK Error: \nSizes of objects don't match.\n\nSELKAN failed.\n");
     v_free(x);
     v_free(y);
+    v_free(w);
 }
 
 TEST_F(VecopsTest, MinMaxReturnFirstIndex) {
@@ -234,15 +249,15 @@ TEST_F(VecopsTest, IvCopyAndSmMlt) {
 }
 
 TEST_F(VecopsTest, VOutputLayout) {
-    v_output(nullptr);
+    v_output(ps, nullptr);
     EXPECT_EQ(out, "Vector: NULL\n");
     out.clear();
     Vec *e = v_get(0);
-    v_output(e);
+    v_output(ps, e);
     EXPECT_EQ(out, "Vector: dim: 0\nNULL\n");
     out.clear();
     Vec *x = vec({1, 2, 3, 4, 5, 6, 7});
-    v_output(x);
+    v_output(ps, x);
     std::string expect = "Vector: dim: 7\n";
     char buf[64];
     for (int i = 0; i < 7; i++) {
@@ -255,7 +270,7 @@ TEST_F(VecopsTest, VOutputLayout) {
     EXPECT_EQ(out, expect);
     out.clear();
     Vec *five = vec({1, 2, 3, 4, 5});
-    v_output(five);
+    v_output(ps, five);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2); // header + one full line
     for (Vec *v : {e, x, five})
         v_free(v);
