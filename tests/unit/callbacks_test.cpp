@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/callbacks.h"
-#include "core/problem_model.h"
+#include "core/model/callbacks.h"
+#include "core/model/problem_model.h"
 #include "model_fixture.h"
 
 using fixture::Block;
@@ -16,6 +16,8 @@ using fixture::Problem;
 using fixture::Trip;
 
 namespace {
+
+using namespace pbm;
 
 class CallbacksTest : public fixture::ModelTest {};
 
@@ -73,12 +75,12 @@ std::vector<double> axpy(std::vector<double> x, int j, double h) {
 
 TEST_F(CallbacksTest, ObjectiveValueAndGradient) {
     Problem p = bilinear_problem();
-    p.init();
+    p.init(ctx);
     for (unsigned seed = 1; seed <= 3; ++seed) {
         std::vector<double> x = fixture::random_point(p.vars, seed);
         const Vec *xv = vec(x);
-        EXPECT_NEAR(obj_value(xv), p.objective(x), 1e-13);
-        SparseVec *g = obj_gradient(xv);
+        EXPECT_NEAR(obj_value(ctx, xv), p.objective(x), 1e-13);
+        SparseVec *g = obj_gradient(ctx, xv);
         // The pattern: nonzero c_j and both indices of every quadratic entry.
         EXPECT_EQ(std::vector<int>(g->indices, g->indices + g->count),
                   (std::vector<int>{0, 1, 2, 3}));
@@ -88,9 +90,9 @@ TEST_F(CallbacksTest, ObjectiveValueAndGradient) {
             double fd = (p.objective(axpy(x, j, h)) - p.objective(axpy(x, j, -h))) / (2 * h);
             EXPECT_NEAR(g->values[e], fd, 1e-12) << "variable " << j;
         }
-        EXPECT_EQ(obj_gradient(xv), g); // one record, refilled
+        EXPECT_EQ(obj_gradient(ctx, xv), g); // one record, refilled
     }
-    EXPECT_EQ(obj_hessian(), model().quad);
+    EXPECT_EQ(obj_hessian(ctx), ctx.model.quad);
 }
 
 TEST_F(CallbacksTest, QuadraticObjectiveExampleAndSparsePattern) {
@@ -98,10 +100,10 @@ TEST_F(CallbacksTest, QuadraticObjectiveExampleAndSparsePattern) {
     p.vars = 4;
     p.fobj = {0.0, 1.0, 0.0, 0.0};
     p.quad = {{0, 1, 3.0}};
-    p.init();
+    p.init(ctx);
     std::vector<double> x = {1.0, 2.0, 5.0, 7.0};
-    EXPECT_DOUBLE_EQ(obj_value(vec(x)), 12.0 + 2.0);
-    SparseVec *g = obj_gradient(vec(x));
+    EXPECT_DOUBLE_EQ(obj_value(ctx, vec(x)), 12.0 + 2.0);
+    SparseVec *g = obj_gradient(ctx, vec(x));
     ASSERT_EQ(g->count, 2); // variables 2 and 3 do not appear
     EXPECT_EQ(g->indices[0], 0);
     EXPECT_EQ(g->indices[1], 1);
@@ -111,65 +113,65 @@ TEST_F(CallbacksTest, QuadraticObjectiveExampleAndSparsePattern) {
 
 TEST_F(CallbacksTest, GradientWithoutQuadraticTermIsTheObjectiveVector) {
     Problem p = linear_problem();
-    p.init();
+    p.init(ctx);
     const Vec *xv = vec(fixture::random_point(p.vars, 4));
-    SparseVec *g = obj_gradient(xv);
-    EXPECT_EQ(g, model().obj);
-    EXPECT_EQ(obj_gradient(xv), g);
-    EXPECT_EQ(obj_hessian(), nullptr);
+    SparseVec *g = obj_gradient(ctx, xv);
+    EXPECT_EQ(g, ctx.model.obj);
+    EXPECT_EQ(obj_gradient(ctx, xv), g);
+    EXPECT_EQ(obj_hessian(ctx), nullptr);
     EXPECT_EQ(g->count, 3);
 }
 
 TEST_F(CallbacksTest, LinearConstraints) {
     Problem p = bilinear_problem();
-    p.init();
+    p.init(ctx);
     std::vector<double> x = fixture::random_point(p.vars, 5);
     const Vec *xv = vec(x);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_NEAR(lin_value(xv, i), p.lin(i, x), 1e-14);
-        SparseVec *r = lin_gradient(xv, i);
+        EXPECT_NEAR(lin_value(ctx, xv, i), p.lin(i, x), 1e-14);
+        SparseVec *r = lin_gradient(ctx, xv, i);
         ASSERT_EQ(r->count, static_cast<int>(p.lins[i].idx.size()));
         for (int e = 0; e < r->count; ++e) {
             EXPECT_EQ(r->indices[e], p.lins[i].idx[e]);
             EXPECT_EQ(r->values[e], p.lins[i].val[e]);
         }
-        EXPECT_EQ(lin_hessian(xv, i, nullptr, 1.0), nullptr);
+        EXPECT_EQ(lin_hessian(ctx, xv, i, nullptr, 1.0), nullptr);
     }
-    EXPECT_EQ(lin_value(xv, 1), -2.5); // no stored coefficient
+    EXPECT_EQ(lin_value(ctx, xv, 1), -2.5); // no stored coefficient
 }
 
 TEST_F(CallbacksTest, BlockValuesOnDenseAndSparseBlocks) {
     for (bool bilinear : {false, true}) {
         SCOPED_TRACE(bilinear ? "bilinear" : "linear");
         Problem p = bilinear ? bilinear_problem() : linear_problem();
-        p.init();
-        ASSERT_EQ(model().packed_flags, (std::vector<int>{0, 1}));
+        p.init(ctx);
+        ASSERT_EQ(ctx.model.packed_flags, (std::vector<int>{0, 1}));
         for (unsigned seed = 10; seed < 13; ++seed) {
             std::vector<double> x = fixture::random_point(p.vars, seed);
             for (double c : {1.0, 0.7}) {
                 for (int k = 0; k < 2; ++k) {
-                    BlockValue bv = block_value(vec(x), k, c);
+                    BlockValue bv = block_value(ctx, vec(x), k, c);
                     EXPECT_EQ(bv.sparse != nullptr, k == 1);
                     fixture::expect_near(block_result(bv), p.block_dense(k, x, c), 1e-13,
                                          "block " + std::to_string(k));
                 }
             }
             // Constant weight 0 on a sparse block takes the dense path.
-            BlockValue bv = block_value(vec(x), 1, 0.0);
+            BlockValue bv = block_value(ctx, vec(x), 1, 0.0);
             ASSERT_NE(bv.dense, nullptr);
             EXPECT_EQ(bv.sparse, nullptr);
             fixture::expect_near(block_result(bv), p.block_dense(1, x, 0.0), 1e-13, "c = 0");
         }
-        model_release();
+        model_release(ctx.model);
     }
 }
 
 TEST_F(CallbacksTest, StorageModeThreeFillsOnlyTheUpperTriangle) {
     Problem p = linear_problem();
-    p.init();
-    run().block_storage_mode = 3;
+    p.init(ctx);
+    ctx.model.block_storage_mode = 3;
     std::vector<double> x = fixture::random_point(p.vars, 21);
-    BlockValue bv = block_value(vec(x), 0, 1.0);
+    BlockValue bv = block_value(ctx, vec(x), 0, 1.0);
     ASSERT_NE(bv.dense, nullptr);
     std::vector<double> want = p.block_dense(0, x, 1.0);
     for (int r = 0; r < 3; ++r)
@@ -195,17 +197,17 @@ TEST_F(CallbacksTest, BlockValueWithFullCopiesOfManyEntryMatrices) {
     b.mats.push_back({0, c});
     b.mats.push_back({1, full});
     b.mats.push_back({2, {{1, 2, 0.5}, {5, 5, -0.2}}});
-    p.init();
-    ASSERT_EQ(model().packed_flags, (std::vector<int>{0}));
-    EXPECT_EQ(model().mats[0]->full, nullptr); // 6 entries: the scatter is cheaper
-    EXPECT_NE(model().mats[1]->full, nullptr);
-    EXPECT_EQ(model().mats[2]->full, nullptr);
+    p.init(ctx);
+    ASSERT_EQ(ctx.model.packed_flags, (std::vector<int>{0}));
+    EXPECT_EQ(ctx.model.mats[0]->full, nullptr); // 6 entries: the scatter is cheaper
+    EXPECT_NE(ctx.model.mats[1]->full, nullptr);
+    EXPECT_EQ(ctx.model.mats[2]->full, nullptr);
     for (int mode : {2, 3}) {
-        run().block_storage_mode = mode;
+        ctx.model.block_storage_mode = mode;
         for (unsigned seed = 30; seed < 33; ++seed) {
             std::vector<double> x = fixture::random_point(p.vars, seed);
             for (double cw : {1.0, 0.7, 0.0}) {
-                BlockValue bv = block_value(vec(x), 0, cw);
+                BlockValue bv = block_value(ctx, vec(x), 0, cw);
                 ASSERT_NE(bv.dense, nullptr);
                 std::vector<double> want = p.block_dense(0, x, cw);
                 for (int r = 0; r < 6; ++r)
@@ -220,14 +222,14 @@ TEST_F(CallbacksTest, BlockValueWithFullCopiesOfManyEntryMatrices) {
 
 TEST_F(CallbacksTest, DerivativesWithoutBilinearData) {
     Problem p = linear_problem();
-    p.init();
+    p.init(ctx);
     std::vector<double> x = fixture::random_point(p.vars, 30);
     std::vector<double> zero(p.vars, 0.0);
     for (int k = 0; k < 2; ++k) {
         const int m = p.blocks[k].m;
         for (int j = 0; j < p.vars; ++j) {
             SCOPED_TRACE("block " + std::to_string(k) + " variable " + std::to_string(j));
-            CoordMat *D = block_derivative(vec(x), k, j);
+            CoordMat *D = block_derivative(ctx, vec(x), k, j);
             std::vector<double> want = p.block_dense(k, axpy(zero, j, 1.0), 0.0);
             bool occurs = false;
             for (const auto &a : p.blocks[k].mats) occurs |= a.idx == j + 1;
@@ -239,13 +241,13 @@ TEST_F(CallbacksTest, DerivativesWithoutBilinearData) {
             fixture::expect_near(fixture::dense_of(D, m), want, 0.0, "derivative");
             for (int e = 0; e < D->count; ++e) EXPECT_LE(D->row[e], D->col[e]);
         }
-        EXPECT_EQ(block_second_derivative(vec(x), k, 0, 1), nullptr);
+        EXPECT_EQ(block_second_derivative(ctx, vec(x), k, 0, 1), nullptr);
     }
 }
 
 TEST_F(CallbacksTest, BilinearDerivativesAgainstCentralDifferences) {
     Problem p = bilinear_problem();
-    p.init();
+    p.init(ctx);
     const double h = 0.5;
     for (unsigned seed = 40; seed < 43; ++seed) {
         std::vector<double> x = fixture::random_point(p.vars, seed);
@@ -261,7 +263,7 @@ TEST_F(CallbacksTest, BilinearDerivativesAgainstCentralDifferences) {
                     fd[e] = (plus[e] - minus[e]) / (2 * h);
                     nonzero |= fd[e] != 0.0;
                 }
-                CoordMat *D = block_derivative(vec(x), k, j);
+                CoordMat *D = block_derivative(ctx, vec(x), k, j);
                 if (!D) {
                     EXPECT_FALSE(nonzero);
                     continue;
@@ -272,9 +274,7 @@ TEST_F(CallbacksTest, BilinearDerivativesAgainstCentralDifferences) {
     }
 }
 
-void check_second_derivatives(Problem &p, fixture::ModelTest &t,
-                              const std::vector<double> &x) {
-    (void)t;
+void check_second_derivatives(ModelContext &ctx, Problem &p, const std::vector<double> &x) {
     const double h = 0.5;
     for (int k = 0; k < static_cast<int>(p.blocks.size()); ++k) {
         const int m = p.blocks[k].m;
@@ -299,7 +299,7 @@ void check_second_derivatives(Problem &p, fixture::ModelTest &t,
                 }
                 Vec *xv = v_get(p.vars);
                 for (int q = 0; q < p.vars; ++q) xv->values[q] = x[q];
-                CoordMat *K = block_second_derivative(xv, k, i, j);
+                CoordMat *K = block_second_derivative(ctx, xv, k, i, j);
                 v_free(xv);
                 fixture::expect_near(fixture::dense_of(K, m), want, 1e-12, "second derivative");
             }
@@ -310,30 +310,30 @@ TEST_F(CallbacksTest, SecondDerivativesBySearchAndByPairTable) {
     for (bool two_blocks : {true, false}) {
         SCOPED_TRACE(two_blocks ? "search" : "pair table");
         Problem p = bilinear_problem(two_blocks);
-        p.init();
-        EXPECT_EQ(model().pair_table.empty(), two_blocks);
-        check_second_derivatives(p, *this, fixture::random_point(p.vars, 50));
-        model_release();
+        p.init(ctx);
+        EXPECT_EQ(ctx.model.pair_table.empty(), two_blocks);
+        check_second_derivatives(ctx, p, fixture::random_point(p.vars, 50));
+        model_release(ctx.model);
     }
 }
 
 TEST_F(CallbacksTest, ResultsAreReusedStorage) {
     Problem p = bilinear_problem();
-    p.init();
+    p.init(ctx);
     std::vector<double> x = fixture::random_point(p.vars, 60);
-    BlockValue a = block_value(vec(x), 0, 1.0);
-    BlockValue b = block_value(vec(x), 0, 1.0);
+    BlockValue a = block_value(ctx, vec(x), 0, 1.0);
+    BlockValue b = block_value(ctx, vec(x), 0, 1.0);
     EXPECT_EQ(a.dense, b.dense);
-    EXPECT_EQ(a.dense, model().dense_work);
-    EXPECT_EQ(block_value(vec(x), 1, 1.0).sparse, model().block_records[1]);
-    CoordMat *d1 = block_derivative(vec(x), 0, 0);
-    CoordMat *d2 = block_derivative(vec(axpy(x, 1, 1.0)), 0, 0);
+    EXPECT_EQ(a.dense, ctx.model.dense_work);
+    EXPECT_EQ(block_value(ctx, vec(x), 1, 1.0).sparse, ctx.model.block_records[1]);
+    CoordMat *d1 = block_derivative(ctx, vec(x), 0, 0);
+    CoordMat *d2 = block_derivative(ctx, vec(axpy(x, 1, 1.0)), 0, 0);
     EXPECT_EQ(d1, d2);
     ProblemCallbacks cb = model_callbacks();
     EXPECT_EQ(cb.obj_value, &obj_value);
     EXPECT_EQ(cb.block_second_derivative, &block_second_derivative);
-    callbacks_release_cache();
-    EXPECT_EQ(model().grad_pattern, nullptr);
+    callbacks_release_cache(ctx.model);
+    EXPECT_EQ(ctx.model.grad_pattern, nullptr);
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "linalg/containers.h"
+#include "base/alloc_hook.h"
 #include "model_fixture.h"
 #include "morvik.h"
 #include "selkan.h"
@@ -249,6 +249,26 @@ TEST_F(DriverTest, InvalidIoptionsWritesNothingAndPrintsNothingAtLevelZero) {
     r = solve(p, c);
     EXPECT_EQ(r.info, 5);
     EXPECT_EQ(out.text, "MORVIK Error: \nError in array 'ioptions' occured.\nSELKAN failed.\n");
+}
+
+// Every ioptions entry outside its range (the table of options_test) fails the call
+// with result code 5 before anything is written.
+TEST_F(DriverTest, EveryIoptionsEntryOutsideItsRangeGivesCode5) {
+    Problem p = corner_problem();
+    struct Case {
+        int entry, value;
+    } cases[] = {{1, 2},  {1, -1}, {2, -1}, {3, -1},  {4, -1},  {4, 4},  {5, -1}, {5, 3},
+                 {6, 2},  {7, -1}, {7, 2},  {8, 2},   {9, -1},  {9, 4},  {10, 5}, {10, -1},
+                 {11, 2}, {12, 2}, {13, 3}, {13, -1}, {14, 2},  {15, 2}, {15, -1}};
+    for (const Case &c : cases) {
+        Call call;
+        call.ioptions[c.entry - 1] = c.value;
+        Result r = solve(p, call);
+        EXPECT_EQ(r.info, 5) << "ioptions(" << c.entry << ") = " << c.value;
+        EXPECT_EQ(r.status, -1) << "ioptions(" << c.entry << ") = " << c.value;
+        EXPECT_EQ(r.f, -777.0) << "ioptions(" << c.entry << ") = " << c.value;
+    }
+    EXPECT_EQ(out.text, "");
 }
 
 TEST_F(DriverTest, NullOutputsAreNotWritten) {
@@ -524,11 +544,11 @@ TEST_F(DriverTest, EveryFailingAllocationEndsWithResultCode6) {
     ASSERT_EQ(clean.info, 0);
     int failures = 0;
     for (int k = 1; k < 100000; k++) {
-        alloc_state().fail_countdown = k;
+        pbm::alloc_fail_after(k);
         Result r;
         EXPECT_NO_THROW(r = solve(p, Call())) << "allocation " << k;
-        bool reached = alloc_state().fail_countdown == 0;
-        alloc_state_reset();
+        bool reached = pbm::alloc_fail_pending() == 0;
+        pbm::alloc_fail_after(0);
         if (!reached) {
             // The run made fewer than k allocations: it ran through undisturbed.
             EXPECT_EQ(r.info, 0);

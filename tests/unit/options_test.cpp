@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/options.h"
-#include "linalg/errors.h"
-#include "linalg/sparse_cholesky/sparse_cholesky.h"
+#include "core/model/model_context.h"
+#include "core/model/options.h"
 
 namespace {
+
+using namespace pbm;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -22,38 +23,39 @@ struct Options {
     double fo[N_FOPTIONS] = {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0.0, 1.0, 1e-7, 0.05};
 };
 
+// A fresh model-level context per test (a fresh solve), its text captured.
 class OptionsTest : public ::testing::Test {
 protected:
     std::string out;
+    ModelContext ctx;
     void SetUp() override {
-        print_state_reset();
-        error_state_reset();
-        PrintState &ps = print_state();
-        ps.output_switch = 1;
-        ps.sink = capture_sink;
-        ps.sink_ctx = &out;
-        option_state() = OptionState{};
-        options_reset(SDP_IOPTIONS);
+        capture(ctx);
+        options_reset(ctx, SDP_IOPTIONS);
     }
-    void TearDown() override {
-        print_state().sink = nullptr;
-        print_state().sink_ctx = nullptr;
-        print_state_reset();
-        error_state_reset();
+    void capture(ModelContext &c) {
+        c.print.output_switch = 1;
+        c.print.sink = capture_sink;
+        c.print.sink_ctx = &out;
     }
     // One call's option handling as the driver does it: reset, validate, store.
-    int run_options(const Options &o, int n_ioptions = SDP_IOPTIONS, int has_bilinear = 0) {
-        options_reset(n_ioptions);
-        if (options_validate(o.io) != 0)
+    int run_options(ModelContext &c, const Options &o, int n_ioptions = SDP_IOPTIONS,
+                    int has_bilinear = 0) {
+        options_reset(c, n_ioptions);
+        if (options_validate(c, o.io) != 0)
             return -1;
-        options_store(o.io, o.fo, has_bilinear);
+        options_store(c, o.io, o.fo, has_bilinear);
         return 0;
+    }
+    int run_options(const Options &o, int n_ioptions = SDP_IOPTIONS, int has_bilinear = 0) {
+        return run_options(ctx, o, n_ioptions, has_bilinear);
     }
 };
 
 // ---- validation
 
-TEST_F(OptionsTest, EveryEntryOutsideItsRangeFailsWithCode5) {
+// A failed validation returns -1 (the driver turns it into result code 5; see
+// driver_test).
+TEST_F(OptionsTest, EveryEntryOutsideItsRangeFails) {
     struct Case {
         int entry, value;
     } cases[] = {{1, 2},  {1, -1}, {2, -1}, {3, -1},  {4, -1},  {4, 4},  {5, -1}, {5, 3},
@@ -62,14 +64,12 @@ TEST_F(OptionsTest, EveryEntryOutsideItsRangeFailsWithCode5) {
     for (const Case &c : cases) {
         Options o;
         o.io[c.entry - 1] = c.value;
-        options_reset(SDP_IOPTIONS);
-        error_state().result_code = 0;
-        print_state().output_level = 3;
+        options_reset(ctx, SDP_IOPTIONS);
+        ctx.print.output_level = 3;
         out.clear();
-        EXPECT_EQ(options_validate(o.io), -1) << "ioptions(" << c.entry << ") = " << c.value;
-        EXPECT_EQ(error_state().result_code, 5);
+        EXPECT_EQ(options_validate(ctx, o.io), -1) << "ioptions(" << c.entry << ") = " << c.value;
         EXPECT_EQ(out, "") << "output level 0 prints nothing";
-        EXPECT_EQ(print_state().output_level, 3) << "a failed check sets no output level";
+        EXPECT_EQ(ctx.print.output_level, 3) << "a failed check sets no output level";
     }
 }
 
@@ -78,12 +78,12 @@ TEST_F(OptionsTest, LimitsAndLargeIterationCountsAreAdmitted) {
     int high[SDP_IOPTIONS] = {1, 1000000, 1000000, 3, 2, 1, 1, 1, 3, 4, 1, 1, 2, 1, 1};
     for (int k = 0; k < SDP_IOPTIONS; k++)
         o.io[k] = high[k];
-    EXPECT_EQ(options_validate(o.io), 0);
+    EXPECT_EQ(options_validate(ctx, o.io), 0);
     Options zero;
     for (int &v : zero.io)
         v = 0;
     zero.io[0] = 1;
-    EXPECT_EQ(options_validate(zero.io), 0);
+    EXPECT_EQ(options_validate(ctx, zero.io), 0);
 }
 
 TEST_F(OptionsTest, FailurePrintsTwoLinesAtOutputLevels1To3) {
@@ -92,15 +92,15 @@ TEST_F(OptionsTest, FailurePrintsTwoLinesAtOutputLevels1To3) {
         o.io[3] = level;
         o.io[9] = 5;
         out.clear();
-        print_state().failure_line = "SELKAN failed.\n";
-        EXPECT_EQ(options_validate(o.io), -1);
+        ctx.print.failure_line = "SELKAN failed.\n";
+        EXPECT_EQ(options_validate(ctx, o.io), -1);
         EXPECT_EQ(out, "MORVIK Error: \nError in array 'ioptions' occured.\nSELKAN failed.\n");
     }
     // An output level that is itself out of range prints nothing.
     Options bad;
     bad.io[3] = 7;
     out.clear();
-    EXPECT_EQ(options_validate(bad.io), -1);
+    EXPECT_EQ(options_validate(ctx, bad.io), -1);
     EXPECT_EQ(out, "");
 }
 
@@ -108,14 +108,14 @@ TEST_F(OptionsTest, BmiValidatesTwelveEntriesAndNamesItself) {
     Options o;
     o.io[12] = 9; // entries 13 to 15 do not exist in morvik
     o.io[13] = -4;
-    options_reset(BMI_IOPTIONS);
-    EXPECT_EQ(options_validate(o.io), 0);
+    options_reset(ctx, BMI_IOPTIONS);
+    EXPECT_EQ(options_validate(ctx, o.io), 0);
 
     o.io[11] = 3;
     o.io[3] = 1;
-    print_state().failure_line = "MORVIK failed.\n";
+    ctx.print.failure_line = "MORVIK failed.\n";
     out.clear();
-    EXPECT_EQ(options_validate(o.io), -1);
+    EXPECT_EQ(options_validate(ctx, o.io), -1);
     EXPECT_EQ(out, "MORVIK Error: \nError in array 'ioptions' occured.\nMORVIK failed.\n");
 }
 
@@ -124,11 +124,11 @@ TEST_F(OptionsTest, FirstEntryZeroSkipsValidationButSetsOutputLevel) {
     o.io[0] = 0;
     o.io[3] = 3;
     o.io[9] = 99;
-    EXPECT_EQ(options_validate(o.io), 0);
-    EXPECT_EQ(print_state().output_level, 3);
+    EXPECT_EQ(options_validate(ctx, o.io), 0);
+    EXPECT_EQ(ctx.print.output_level, 3);
     o.io[3] = 17; // not validated either
-    EXPECT_EQ(options_validate(o.io), 0);
-    EXPECT_EQ(print_state().output_level, 17);
+    EXPECT_EQ(options_validate(ctx, o.io), 0);
+    EXPECT_EQ(ctx.print.output_level, 17);
 }
 
 // ---- storing
@@ -139,19 +139,19 @@ TEST_F(OptionsTest, StoresIntegerEntriesAndWritesOutputLevelAndHessianMode) {
     for (int k = 0; k < SDP_IOPTIONS; k++)
         o.io[k] = given[k];
     ASSERT_EQ(run_options(o), 0);
-    EXPECT_EQ(iopt(2), 7);
-    EXPECT_EQ(iopt(3), 33);
-    EXPECT_EQ(iopt(4), 1);
-    EXPECT_EQ(print_state().output_level, 1);
-    EXPECT_EQ(iopt(5), 2);
-    EXPECT_EQ(sparse_chol_state().hessian_mode, 2);
-    EXPECT_EQ(iopt(6), 1);
-    EXPECT_EQ(iopt(7), 1);
-    EXPECT_EQ(iopt(8), 1);
-    EXPECT_EQ(iopt(12), 1);
-    EXPECT_EQ(iopt(14), 1);
-    EXPECT_EQ(iopt(15), 1);
-    EXPECT_EQ(option_state().bilinear_flag, 0);
+    EXPECT_EQ(ctx.opt.iopt(2), 7);
+    EXPECT_EQ(ctx.opt.iopt(3), 33);
+    EXPECT_EQ(ctx.opt.iopt(4), 1);
+    EXPECT_EQ(ctx.print.output_level, 1);
+    EXPECT_EQ(ctx.opt.iopt(5), 2);
+    EXPECT_EQ(ctx.sparse_chol.hessian_mode, 2);
+    EXPECT_EQ(ctx.opt.iopt(6), 1);
+    EXPECT_EQ(ctx.opt.iopt(7), 1);
+    EXPECT_EQ(ctx.opt.iopt(8), 1);
+    EXPECT_EQ(ctx.opt.iopt(12), 1);
+    EXPECT_EQ(ctx.opt.iopt(14), 1);
+    EXPECT_EQ(ctx.opt.iopt(15), 1);
+    EXPECT_EQ(ctx.opt.bilinear_flag, 0);
     EXPECT_EQ(out, ""); // gateway defaults of foptions need no replacement
 }
 
@@ -190,16 +190,16 @@ TEST_F(OptionsTest, DerivedSwitches) {
         o.io[12] = c.io13;
         out.clear();
         ASSERT_EQ(run_options(o, SDP_IOPTIONS, c.has_bilinear), 0);
-        const OptionState &os = option_state();
+        const OptionState &os = ctx.opt;
         std::string where = "io5=" + std::to_string(c.io5) + " io9=" + std::to_string(c.io9) +
                             " io10=" + std::to_string(c.io10);
         EXPECT_EQ(os.use_iterative, c.use_iterative) << where;
         EXPECT_EQ(os.hessian_source, c.hessian_source) << where;
         EXPECT_EQ(os.PRECTYPE, c.prectype) << where;
-        EXPECT_EQ(iopt(5), c.hessian_mode) << where;
-        EXPECT_EQ(sparse_chol_state().hessian_mode, c.hessian_mode) << where;
+        EXPECT_EQ(ctx.opt.iopt(5), c.hessian_mode) << where;
+        EXPECT_EQ(ctx.sparse_chol.hessian_mode, c.hessian_mode) << where;
         EXPECT_EQ(os.dimacs_stop, c.dimacs_stop) << where;
-        EXPECT_EQ(iopt(13), c.direct_restart) << where;
+        EXPECT_EQ(ctx.opt.iopt(13), c.direct_restart) << where;
         EXPECT_EQ(os.bilinear_flag, c.has_bilinear) << where;
         EXPECT_EQ(out, c.warning ? "\nWarning: ioptions(10) replaced by PRECTYPE = 0 (No "
                                    "preconditioning).\n"
@@ -213,7 +213,7 @@ TEST_F(OptionsTest, PrectypeWarningSilentAtOutputLevelZero) {
     o.io[8] = 2;
     o.io[9] = 1;
     ASSERT_EQ(run_options(o), 0);
-    EXPECT_EQ(option_state().PRECTYPE, 0);
+    EXPECT_EQ(ctx.opt.PRECTYPE, 0);
     EXPECT_EQ(out, "");
 }
 
@@ -226,8 +226,7 @@ struct RealCase {
     const char *warning; // "" when none
 };
 
-double stored_value(int entry) {
-    const OptionState &os = option_state();
+double stored_value(const OptionState &os, int entry) {
     const double values[N_FOPTIONS] = {os.U0,    os.MU,    os.MU2,      os.PBM_EPS,
                                        os.P_EPS, os.UMIN,  os.ALPHA,    os.P0,
                                        os.PENUP, os.ALPHAUPD, os.ALPHAMIN, os.CG_TOL_DIR};
@@ -293,7 +292,7 @@ TEST_F(OptionsTest, RealOptionsClampedWithTheirWarnings) {
             std::string where = "foptions(" + std::to_string(c.entry) +
                                 ") = " + std::to_string(c.given) +
                                 " level " + std::to_string(level);
-            EXPECT_EQ(stored_value(c.entry), c.stored) << where;
+            EXPECT_EQ(stored_value(ctx.opt, c.entry), c.stored) << where;
             EXPECT_EQ(out, level > 0 ? c.warning : "") << where;
         }
     }
@@ -308,8 +307,8 @@ TEST_F(OptionsTest, AlphaminKeepsItsSignBeside) {
         Options o;
         o.fo[10] = c.given;
         ASSERT_EQ(run_options(o), 0);
-        EXPECT_EQ(option_state().ALPHAMIN, c.magnitude) << c.given;
-        EXPECT_EQ(option_state().ALPHAMIN_raw, c.signed_value) << c.given;
+        EXPECT_EQ(ctx.opt.ALPHAMIN, c.magnitude) << c.given;
+        EXPECT_EQ(ctx.opt.ALPHAMIN_raw, c.signed_value) << c.given;
     }
 }
 
@@ -328,11 +327,11 @@ TEST_F(OptionsTest, WarningsComeInEntryOrder) {
 TEST_F(OptionsTest, NullFoptionsMeansGatewayDefaults) {
     Options o;
     o.io[3] = 2;
-    options_reset(SDP_IOPTIONS);
-    ASSERT_EQ(options_validate(o.io), 0);
-    options_store(o.io, nullptr, 0);
-    EXPECT_EQ(option_state().P0, 1.1);
-    EXPECT_EQ(option_state().CG_TOL_DIR, 0.05);
+    options_reset(ctx, SDP_IOPTIONS);
+    ASSERT_EQ(options_validate(ctx, o.io), 0);
+    options_store(ctx, o.io, nullptr, 0);
+    EXPECT_EQ(ctx.opt.P0, 1.1);
+    EXPECT_EQ(ctx.opt.CG_TOL_DIR, 0.05);
     EXPECT_EQ(out, "");
 }
 
@@ -347,20 +346,23 @@ TEST_F(OptionsTest, ResetAtTheStartOfEveryCall) {
     o.fo[7] = 5.0;
     o.fo[9] = 0.5;
     ASSERT_EQ(run_options(o), 0);
-    options_reset(SDP_IOPTIONS);
-    const OptionState &os = option_state();
+    options_reset(ctx, SDP_IOPTIONS);
+    const OptionState &os = ctx.opt;
     EXPECT_EQ(os.use_iterative, 0);
     EXPECT_EQ(os.hessian_source, 1);
     EXPECT_EQ(os.PRECTYPE, 0);
     EXPECT_EQ(os.dimacs_stop, 0);
-    EXPECT_EQ(iopt(12), 0);
+    EXPECT_EQ(ctx.opt.iopt(12), 0);
     EXPECT_EQ(os.P0, 1.0);
     EXPECT_EQ(os.ALPHAUPD, 0.5); // not reset: the next store decides
     EXPECT_EQ(os.n_ioptions, SDP_IOPTIONS);
 }
 
+// ioptions(1) = 0 in a fresh context gives the documented defaults; another
+// context that stored unusual values beside it neither leaks them into the fresh
+// one nor loses them.
 TEST_F(OptionsTest, FirstEntryZeroTakesDefaults) {
-    // A previous call with unusual values ...
+    // One solve with unusual values ...
     Options first;
     int io[SDP_IOPTIONS] = {1, 3, 4, 1, 2, 1, 1, 1, 1, 2, 1, 1, 2, 1, 1};
     for (int k = 0; k < SDP_IOPTIONS; k++)
@@ -370,7 +372,10 @@ TEST_F(OptionsTest, FirstEntryZeroTakesDefaults) {
         first.fo[k] = fo[k];
     ASSERT_EQ(run_options(first), 0);
 
-    // ... then ioptions(1) = 0: every other entry, valid or not, is ignored.
+    // ... and another, fresh one with ioptions(1) = 0: every other entry, valid or
+    // not, is ignored.
+    ModelContext second;
+    capture(second);
     Options o;
     o.io[0] = 0;
     o.io[3] = 0;
@@ -378,21 +383,21 @@ TEST_F(OptionsTest, FirstEntryZeroTakesDefaults) {
     for (double &v : o.fo)
         v = NaN;
     out.clear();
-    ASSERT_EQ(run_options(o, SDP_IOPTIONS, 1), 0);
-    const OptionState &os = option_state();
-    EXPECT_EQ(iopt(2), 50);
-    EXPECT_EQ(iopt(3), 100);
-    EXPECT_EQ(iopt(4), 2);
-    EXPECT_EQ(print_state().output_level, 2);
-    EXPECT_EQ(iopt(5), 0);
-    EXPECT_EQ(sparse_chol_state().hessian_mode, 0);
-    EXPECT_EQ(iopt(6), 0);
-    EXPECT_EQ(iopt(7), 0);
-    EXPECT_EQ(iopt(8), 0);
-    EXPECT_EQ(iopt(12), 0);
-    EXPECT_EQ(iopt(13), 0);
-    EXPECT_EQ(iopt(14), 0);
-    EXPECT_EQ(iopt(15), 0);
+    ASSERT_EQ(run_options(second, o, SDP_IOPTIONS, 1), 0);
+    const OptionState &os = second.opt;
+    EXPECT_EQ(os.iopt(2), 50);
+    EXPECT_EQ(os.iopt(3), 100);
+    EXPECT_EQ(os.iopt(4), 2);
+    EXPECT_EQ(second.print.output_level, 2);
+    EXPECT_EQ(os.iopt(5), 0);
+    EXPECT_EQ(second.sparse_chol.hessian_mode, 0);
+    EXPECT_EQ(os.iopt(6), 0);
+    EXPECT_EQ(os.iopt(7), 0);
+    EXPECT_EQ(os.iopt(8), 0);
+    EXPECT_EQ(os.iopt(12), 0);
+    EXPECT_EQ(os.iopt(13), 0);
+    EXPECT_EQ(os.iopt(14), 0);
+    EXPECT_EQ(os.iopt(15), 0);
     EXPECT_EQ(os.use_iterative, 0);
     EXPECT_EQ(os.hessian_source, 1);
     EXPECT_EQ(os.PRECTYPE, 0);
@@ -412,6 +417,20 @@ TEST_F(OptionsTest, FirstEntryZeroTakesDefaults) {
     EXPECT_EQ(os.CG_TOL_DIR, 0.05);
     EXPECT_EQ(os.bilinear_flag, 1);
     EXPECT_EQ(out, "");
+
+    // The first solve still has its own values.
+    const OptionState &mine = ctx.opt;
+    for (int k : {2, 3, 4, 5, 6, 7, 8, 12, 13, 14, 15})
+        EXPECT_EQ(mine.iopt(k), io[k - 1]) << "ioptions(" << k << ")";
+    EXPECT_EQ(ctx.print.output_level, 1);
+    EXPECT_EQ(ctx.sparse_chol.hessian_mode, 2);
+    EXPECT_EQ(mine.use_iterative, 1);
+    EXPECT_EQ(mine.PRECTYPE, 2);
+    EXPECT_EQ(mine.dimacs_stop, 1);
+    for (int k = 1; k <= N_FOPTIONS; k++)
+        EXPECT_EQ(stored_value(mine, k), k == 11 ? 1e-3 : fo[k - 1]) << "foptions(" << k << ")";
+    EXPECT_EQ(mine.ALPHAMIN_raw, -1e-3);
+    EXPECT_EQ(mine.bilinear_flag, 0);
 }
 
 TEST_F(OptionsTest, BmiHasNoEntries13To15) {
@@ -421,7 +440,7 @@ TEST_F(OptionsTest, BmiHasNoEntries13To15) {
     selkan_call.io[13] = 1;
     selkan_call.io[14] = 1;
     ASSERT_EQ(run_options(selkan_call), 0);
-    EXPECT_EQ(iopt(13), 2);
+    EXPECT_EQ(ctx.opt.iopt(13), 2);
 
     Options morvik_call;
     morvik_call.io[8] = 1;
@@ -429,19 +448,19 @@ TEST_F(OptionsTest, BmiHasNoEntries13To15) {
     morvik_call.io[13] = 1;
     morvik_call.io[14] = 1;
     ASSERT_EQ(run_options(morvik_call, BMI_IOPTIONS, 1), 0);
-    EXPECT_EQ(option_state().n_ioptions, BMI_IOPTIONS);
-    EXPECT_EQ(iopt(13), 0);
-    EXPECT_EQ(iopt(14), 0);
-    EXPECT_EQ(iopt(15), 0);
-    EXPECT_EQ(option_state().bilinear_flag, 1);
+    EXPECT_EQ(ctx.opt.n_ioptions, BMI_IOPTIONS);
+    EXPECT_EQ(ctx.opt.iopt(13), 0);
+    EXPECT_EQ(ctx.opt.iopt(14), 0);
+    EXPECT_EQ(ctx.opt.iopt(15), 0);
+    EXPECT_EQ(ctx.opt.bilinear_flag, 1);
 }
 
 TEST_F(OptionsTest, NullIoptionsMeansSolverDefaults) {
-    options_reset(SDP_IOPTIONS);
-    EXPECT_EQ(options_validate(nullptr), 0);
-    options_store(nullptr, nullptr, 0);
-    EXPECT_EQ(iopt(2), 50);
-    EXPECT_EQ(print_state().output_level, 2);
+    options_reset(ctx, SDP_IOPTIONS);
+    EXPECT_EQ(options_validate(ctx, nullptr), 0);
+    options_store(ctx, nullptr, nullptr, 0);
+    EXPECT_EQ(ctx.opt.iopt(2), 50);
+    EXPECT_EQ(ctx.print.output_level, 2);
 }
 
 } // namespace

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/callbacks.h"
-#include "core/options.h"
-#include "core/problem_model.h"
-#include "linalg/errors.h"
+#include "base/errors.h"
+#include "base/print.h"
+#include "core/model/callbacks.h"
+#include "core/model/options.h"
+#include "core/model/problem_model.h"
 #include "model_fixture.h"
 
 using fixture::Block;
@@ -20,6 +21,8 @@ using fixture::Problem;
 using fixture::Trip;
 
 namespace {
+
+using namespace pbm;
 
 const double kSqrt2 = 1.4142135623730951;
 
@@ -58,8 +61,8 @@ TEST_F(ProblemModelTest, ObjectiveAndQuadraticRecords) {
     p.vars = 4;
     p.fobj = {0.0, 5.0, 0.0, -1.0};
     p.quad = {{0, 2, 1.5}};
-    p.init();
-    const ProblemModel &M = model();
+    p.init(ctx);
+    const ProblemModel &M = ctx.model;
     ASSERT_NE(M.obj, nullptr);
     ASSERT_EQ(M.obj->count, 2);
     EXPECT_EQ(M.obj->indices[0], 1);
@@ -72,7 +75,6 @@ TEST_F(ProblemModelTest, ObjectiveAndQuadraticRecords) {
     EXPECT_EQ(M.quad->col[0], 3);
     EXPECT_EQ(M.quad->values[0], 3.0);
     EXPECT_NEAR(M.data_norm, std::sqrt(25.0 + 1.0 + 9.0), 1e-15);
-    EXPECT_EQ(M.obj_scale, 1.0);
     EXPECT_EQ(M.nonlinear, 1);
     EXPECT_EQ(M.robust_shift, 0.0);
     EXPECT_EQ(M.mat_start, nullptr);
@@ -81,8 +83,8 @@ TEST_F(ProblemModelTest, ObjectiveAndQuadraticRecords) {
 
 TEST_F(ProblemModelTest, CountsAndFlagsOfAMixedProblem) {
     Problem p = mixed_problem();
-    p.init();
-    const ProblemModel &M = model();
+    p.init(ctx);
+    const ProblemModel &M = ctx.model;
     EXPECT_EQ(M.vars, 3);
     EXPECT_EQ(M.constr, 2);
     EXPECT_EQ(M.mconstr, 2);
@@ -94,7 +96,6 @@ TEST_F(ProblemModelTest, CountsAndFlagsOfAMixedProblem) {
     EXPECT_EQ(M.mat_start->values[2], 5);
     ASSERT_EQ(M.mats.size(), 5u);
     EXPECT_EQ(M.mat_block_order, (std::vector<int>{3, 3, 3, 12, 12}));
-    EXPECT_EQ(M.max_index_count, 3);
     ASSERT_EQ(M.lin_rows.size(), 2u);
     EXPECT_EQ(M.lin_rows[0]->count, 2);
     EXPECT_EQ(M.lin_rows[1]->count, 0);
@@ -109,7 +110,6 @@ TEST_F(ProblemModelTest, CountsAndFlagsOfAMixedProblem) {
     EXPECT_EQ(M.robust_shift, 1.0);
     EXPECT_EQ(M.nonlinear, 0);
     EXPECT_EQ(M.sqrt_switch, 0);
-    EXPECT_EQ(M.hessian_map_flag, 1);
     EXPECT_EQ(M.gate_spv_open, 0);
     EXPECT_EQ(M.c_norm, 3.0); // 1 + max |c_j|
     EXPECT_EQ(M.b_norm, 13.0); // 1 + largest constant-matrix entry or |b_i|
@@ -133,9 +133,9 @@ TEST_F(ProblemModelTest, SquareRootSwitchNeedsManyBlocksAndNoLinearConstraints) 
         p.fobj = {1.0};
         if (c.linear_constraint) p.lins.push_back({{0}, {1.0}, 1.0});
         for (int k = 0; k < c.blocks; ++k) p.block(1).mats.push_back({1, {{0, 0, 1.0}}});
-        p.init();
-        EXPECT_EQ(model().sqrt_switch, c.expect);
-        model_release();
+        p.init(ctx);
+        EXPECT_EQ(ctx.model.sqrt_switch, c.expect);
+        model_release(ctx.model);
     }
 }
 
@@ -178,24 +178,24 @@ TEST_F(ProblemModelTest, SummaryLines) {
     for (Case &c : cases) {
         SCOPED_TRACE(c.label);
         out.text.clear();
-        print_state().output_level = c.level;
+        ctx.print.output_level = c.level;
         Problem p = c.make();
-        p.init();
+        p.init(ctx);
         EXPECT_EQ(out.text, c.expect);
-        model_release();
+        model_release(ctx.model);
     }
 }
 
 TEST_F(ProblemModelTest, ErrorNormalizersWhenDimacsStopIsRequested) {
-    iopt(1) = 1;
-    iopt(11) = 1;
-    print_state().output_level = 4;
+    ctx.opt.iopt(1) = 1;
+    ctx.opt.iopt(11) = 1;
+    ctx.print.output_level = 4;
     Problem p = mixed_problem();
     p.lins[1].b = -7.5;
-    p.init();
+    p.init(ctx);
     // c: max |c_j| = 2; b: constant matrices (-5, 0.5; -1 ... -12) and b_i (4, -7.5).
-    EXPECT_EQ(model().c_norm, 3.0);
-    EXPECT_EQ(model().b_norm, 13.0);
+    EXPECT_EQ(ctx.model.c_norm, 3.0);
+    EXPECT_EQ(ctx.model.b_norm, 13.0);
     EXPECT_NE(out.text.find("\n-------------------------------------NORMS: 3.000000, 13.000000\n"),
               std::string::npos);
 }
@@ -212,14 +212,14 @@ TEST_F(ProblemModelTest, SparseProbeThresholdAtOrderTen) {
         for (int i = 0; i < diag; ++i) t.push_back({i, i, 1.0});
         for (int i = 0; i < 10; i += 2) t.push_back({i, i + 1, 0.5});
         p.block(10).mats.push_back({1, t});
-        print_state().output_level = 4;
+        ctx.print.output_level = 4;
         out.text.clear();
-        p.init();
+        p.init(ctx);
         const bool dense = diag == 10;
         EXPECT_EQ(out.text.find(" DENSE") != std::string::npos, dense);
-        EXPECT_EQ(model().packed_flags[0], dense ? 0 : 1);
-        EXPECT_EQ(model().dense_work != nullptr, dense);
-        model_release();
+        EXPECT_EQ(ctx.model.packed_flags[0], dense ? 0 : 1);
+        EXPECT_EQ(ctx.model.dense_work != nullptr, dense);
+        model_release(ctx.model);
     }
 }
 
@@ -231,14 +231,14 @@ TEST_F(ProblemModelTest, PackedFormsWithSquareRootOfTwo) {
     b.mats.push_back({1, {{0, 1, 3.0}, {1, 1, 2.0}}});
     // unsorted, with a stored zero: the zero is not in the packed list
     b.mats.push_back({2, {{2, 2, 1.0}, {0, 0, 0.0}, {0, 2, -1.0}}});
-    p.init();
-    const CoordMat *a = model().mats[0];
+    p.init(ctx);
+    const CoordMat *a = ctx.model.mats[0];
     ASSERT_EQ(a->packed_count, 2);
     EXPECT_EQ(a->packed_pos[0], 1);
     EXPECT_DOUBLE_EQ(a->packed_values[0], 3.0 * kSqrt2);
     EXPECT_EQ(a->packed_pos[1], 2);
     EXPECT_EQ(a->packed_values[1], 2.0);
-    const CoordMat *c = model().mats[1];
+    const CoordMat *c = ctx.model.mats[1];
     EXPECT_EQ(c->count, 3);
     ASSERT_EQ(c->packed_count, 2);
     EXPECT_EQ(c->packed_pos[0], 3);
@@ -269,52 +269,52 @@ Problem bilinear_base() {
 
 TEST_F(ProblemModelTest, IndexOutOfRangeFailsBeforeAnythingIsEvaluated) {
     std::vector<BadIndexCase> cases = {
-        {"matrix row past block", [](Problem &p) { p.ai_row[1] = 3; }, 4},
-        {"matrix column negative", [](Problem &p) { p.ai_col[0] = -1; }, 4},
-        {"sparse block entry past order", [](Problem &p) { p.ai_col.back() = 12; }, 4},
-        {"term row past block", [](Problem &p) { p.ki_row[0] = 3; }, 4},
-        {"term column negative", [](Problem &p) { p.ki_col.back() = -1; }, 4},
-        {"bi_idx past vars", [](Problem &p) { p.bi_idx[1] = 3; }, 4},
-        {"bi_idx negative", [](Problem &p) { p.bi_idx[0] = -1; }, 4},
-        {"ai_idx past vars", [](Problem &p) { p.ai_idx[2] = 4; }, 4},
-        {"ai_idx negative", [](Problem &p) { p.ai_idx[0] = -1; }, 4},
-        {"ki_idx zero", [](Problem &p) { p.ki_idx[0] = 0; }, 4},
-        {"kj_idx past vars", [](Problem &p) { p.kj_idx[1] = 4; }, 4},
-        {"quadratic row past vars", [](Problem &p) { p.q_row[0] = 3; }, 4},
-        {"quadratic column negative", [](Problem &p) { p.q_col[0] = -1; }, 4},
-        {"negative entry count", [](Problem &p) { p.ai_nzs[0] = -1; }, 4},
-        {"negative matrix count", [](Problem &p) { p.ai_dim[1] = -1; }, 4},
-        {"negative term entry count", [](Problem &p) { p.ki_nzs[0] = -2; }, 4},
-        {"negative term count", [](Problem &p) { p.ki_dim[0] = -1; }, 4},
-        {"negative coefficient count", [](Problem &p) { p.bi_dim[0] = -1; }, 4},
-        {"negative block order", [](Problem &p) { p.msizes[0] = -3; }, 4},
-        {"block order beyond packed storage", [](Problem &p) { p.msizes[1] = 70000; }, 4},
-        {"negative vars", [](Problem &p) { p.vars = -1; }, 4},
+        {"matrix row past block", [](Problem &p) { p.ai_row[1] = 3; }, ERR_INDEX},
+        {"matrix column negative", [](Problem &p) { p.ai_col[0] = -1; }, ERR_INDEX},
+        {"sparse block entry past order", [](Problem &p) { p.ai_col.back() = 12; }, ERR_INDEX},
+        {"term row past block", [](Problem &p) { p.ki_row[0] = 3; }, ERR_INDEX},
+        {"term column negative", [](Problem &p) { p.ki_col.back() = -1; }, ERR_INDEX},
+        {"bi_idx past vars", [](Problem &p) { p.bi_idx[1] = 3; }, ERR_INDEX},
+        {"bi_idx negative", [](Problem &p) { p.bi_idx[0] = -1; }, ERR_INDEX},
+        {"ai_idx past vars", [](Problem &p) { p.ai_idx[2] = 4; }, ERR_INDEX},
+        {"ai_idx negative", [](Problem &p) { p.ai_idx[0] = -1; }, ERR_INDEX},
+        {"ki_idx zero", [](Problem &p) { p.ki_idx[0] = 0; }, ERR_INDEX},
+        {"kj_idx past vars", [](Problem &p) { p.kj_idx[1] = 4; }, ERR_INDEX},
+        {"quadratic row past vars", [](Problem &p) { p.q_row[0] = 3; }, ERR_INDEX},
+        {"quadratic column negative", [](Problem &p) { p.q_col[0] = -1; }, ERR_INDEX},
+        {"negative entry count", [](Problem &p) { p.ai_nzs[0] = -1; }, ERR_INDEX},
+        {"negative matrix count", [](Problem &p) { p.ai_dim[1] = -1; }, ERR_INDEX},
+        {"negative term entry count", [](Problem &p) { p.ki_nzs[0] = -2; }, ERR_INDEX},
+        {"negative term count", [](Problem &p) { p.ki_dim[0] = -1; }, ERR_INDEX},
+        {"negative coefficient count", [](Problem &p) { p.bi_dim[0] = -1; }, ERR_INDEX},
+        {"negative block order", [](Problem &p) { p.msizes[0] = -3; }, ERR_INDEX},
+        {"block order beyond packed storage", [](Problem &p) { p.msizes[1] = 70000; }, ERR_INDEX},
+        {"negative vars", [](Problem &p) { p.vars = -1; }, ERR_INDEX},
     };
-    print_state().output_level = 1;
+    ctx.print.output_level = 1;
     for (BadIndexCase &c : cases) {
         SCOPED_TRACE(c.label);
         Problem p = bilinear_base();
         c.spoil(p);
         out.text.clear();
-        error_state().result_code = 0;
-        int raised = 0;
+        int raised = 0, code = 0;
         try {
-            p.call();
+            p.call(ctx);
         } catch (const SolverError &e) {
             raised = e.number();
+            code = err_report(ctx.print, e);
         }
         EXPECT_EQ(raised, c.error);
-        EXPECT_EQ(error_state().result_code, 7);
+        EXPECT_EQ(code, 7);
         EXPECT_NE(out.text.find("Index out of bounds."), std::string::npos);
         EXPECT_EQ(out.text.find("vars       :"), std::string::npos); // nothing evaluated
-        EXPECT_EQ(model().obj, nullptr);
-        EXPECT_TRUE(model().mats.empty());
-        model_release();
+        EXPECT_EQ(ctx.model.obj, nullptr);
+        EXPECT_TRUE(ctx.model.mats.empty());
+        model_release(ctx.model);
     }
     // The untouched problem is accepted.
     Problem good = bilinear_base();
-    EXPECT_NO_THROW(good.call());
+    EXPECT_NO_THROW(good.call(ctx));
 }
 
 TEST_F(ProblemModelTest, MissingArrayWithEntriesIsANullObject) {
@@ -322,7 +322,7 @@ TEST_F(ProblemModelTest, MissingArrayWithEntriesIsANullObject) {
     p.flatten();
     int raised = 0;
     try {
-        init_data(p.vars, 2, 2, p.msizes.data(), p.fobj.data(), 0, nullptr, nullptr, nullptr,
+        init_data(ctx, p.vars, 2, 2, p.msizes.data(), p.fobj.data(), 0, nullptr, nullptr, nullptr,
                   p.ci.data(), p.bi_dim.data(), p.bi_idx.data(), p.bi_val.data(),
                   p.ai_dim.data(), p.ai_idx.data(), p.ai_nzs.data(), nullptr, p.ai_col.data(),
                   p.ai_row.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -330,37 +330,38 @@ TEST_F(ProblemModelTest, MissingArrayWithEntriesIsANullObject) {
     } catch (const SolverError &e) {
         raised = e.number();
     }
-    EXPECT_EQ(raised, 5);
+    EXPECT_EQ(raised, ERR_NULL);
 }
 
 // Two encodings of one problem must give the same model and block values.
-void expect_same_blocks(Problem &a, Problem &b, const std::vector<double> &x) {
-    a.init();
+void expect_same_blocks(ModelContext &ctx, Problem &a, Problem &b,
+                        const std::vector<double> &x) {
+    a.init(ctx);
     std::vector<std::vector<int>> pos;
     std::vector<std::vector<double>> val;
-    for (const CoordMat *c : model().mats) {
+    for (const CoordMat *c : ctx.model.mats) {
         pos.emplace_back(c->packed_pos, c->packed_pos + c->packed_count);
         val.emplace_back(c->packed_values, c->packed_values + c->packed_count);
     }
     Vec *xv = v_get(static_cast<int>(x.size()));
     for (size_t i = 0; i < x.size(); ++i) xv->values[i] = x[i];
     std::vector<std::vector<double>> values;
-    for (int k = 0; k < model().mconstr; ++k) {
-        BlockValue bv = block_value(xv, k, 1.0);
+    for (int k = 0; k < ctx.model.mconstr; ++k) {
+        BlockValue bv = block_value(ctx, xv, k, 1.0);
         values.push_back(bv.dense ? fixture::dense_of(bv.dense) : fixture::dense_of(bv.sparse));
     }
-    model_release();
-    b.init();
-    ASSERT_EQ(model().mats.size(), pos.size());
+    model_release(ctx.model);
+    b.init(ctx);
+    ASSERT_EQ(ctx.model.mats.size(), pos.size());
     for (size_t t = 0; t < pos.size(); ++t) {
-        const CoordMat *c = model().mats[t];
+        const CoordMat *c = ctx.model.mats[t];
         EXPECT_EQ(std::vector<int>(c->packed_pos, c->packed_pos + c->packed_count), pos[t]);
         fixture::expect_near(std::vector<double>(c->packed_values,
                                                  c->packed_values + c->packed_count),
                              val[t], 1e-15, "packed values");
     }
-    for (int k = 0; k < model().mconstr; ++k) {
-        BlockValue bv = block_value(xv, k, 1.0);
+    for (int k = 0; k < ctx.model.mconstr; ++k) {
+        BlockValue bv = block_value(ctx, xv, k, 1.0);
         std::vector<double> got = bv.dense ? fixture::dense_of(bv.dense)
                                            : fixture::dense_of(bv.sparse);
         fixture::expect_near(got, values[k], 1e-15, "block value");
@@ -377,7 +378,7 @@ TEST_F(ProblemModelTest, EntryBelowTheDiagonalIsItsMirror) {
     upper.blocks[0].mats[0].trips = {{0, 0, 1.0}, {0, 1, 2.0}, {1, 2, -1.0}, {2, 2, 3.0}};
     lower.blocks[1].mats[1].trips.push_back({5, 2, 0.25});
     upper.blocks[1].mats[1].trips.push_back({2, 5, 0.25});
-    expect_same_blocks(upper, lower, fixture::random_point(3, 7));
+    expect_same_blocks(ctx, upper, lower, fixture::random_point(3, 7));
     // The caller's arrays are not rewritten.
     EXPECT_EQ(lower.ai_row[1], 1);
     EXPECT_EQ(lower.ai_col[1], 0);
@@ -390,8 +391,8 @@ TEST_F(ProblemModelTest, PositionStoredTwiceIsTheSum) {
     once.blocks[0].mats[0].trips = {{0, 0, 1.0}, {0, 1, -2.0}, {2, 2, 3.0}};
     twice.blocks[1].mats[0].trips.push_back({3, 3, 10.0});
     once.blocks[1].mats[0].trips[3].value += 10.0;
-    expect_same_blocks(once, twice, fixture::random_point(3, 8));
-    const CoordMat *c = model().mats[0]; // the normalized copy of `twice`
+    expect_same_blocks(ctx, once, twice, fixture::random_point(3, 8));
+    const CoordMat *c = ctx.model.mats[0]; // the normalized copy of `twice`
     EXPECT_EQ(c->owns_triplets, 1);
     EXPECT_EQ(c->count, 3);
     EXPECT_EQ(c->packed_count, 3);
@@ -401,21 +402,21 @@ TEST_F(ProblemModelTest, EqualVariableTermDoubledOncePerCall) {
     Problem p = bilinear_base();
     const std::vector<double> caller = p.ki_val;
     for (int call = 0; call < 2; ++call) {
-        p.call();
-        const CoordMat *t = model().terms[1]; // (3, 3)
+        p.call(ctx);
+        const CoordMat *t = ctx.model.terms[1]; // (3, 3)
         ASSERT_EQ(t->count, 1);
         EXPECT_EQ(t->values[0], 2.0);
-        const CoordMat *u = model().terms[0]; // (1, 2): not doubled
+        const CoordMat *u = ctx.model.terms[0]; // (1, 2): not doubled
         EXPECT_EQ(u->values[0], 1.0);
         EXPECT_EQ(p.ki_val, caller);
-        model_release();
+        model_release(ctx.model);
     }
 }
 
 TEST_F(ProblemModelTest, BilinearModelStructures) {
     Problem p = bilinear_base();
-    p.call();
-    const ProblemModel &M = model();
+    p.call(ctx);
+    const ProblemModel &M = ctx.model;
     EXPECT_EQ(M.has_bilinear, 1);
     EXPECT_EQ(M.linear_problem, 0);
     EXPECT_EQ(M.nonlinear, 1);
@@ -433,7 +434,6 @@ TEST_F(ProblemModelTest, BilinearModelStructures) {
     EXPECT_EQ(std::vector<int>(M.block_vars[1]->values,
                                M.block_vars[1]->values + M.block_vars[1]->dim),
               (std::vector<int>{2, 3}));
-    EXPECT_EQ(M.max_index_count, 4); // block 0: indices 0, 1, 3 and variable 2
     for (const CoordMat *c : M.mats) EXPECT_EQ(c->form, COORD_POSITION);
     // Derivative record of block 0, variable 1: union of A_1 and term (1,2), upper
     // triangle, rows in order, columns increasing.
@@ -454,8 +454,8 @@ TEST_F(ProblemModelTest, PairTableForOneBlockAndFewVariables) {
     b.mats.push_back({0, {{0, 0, -1.0}, {1, 1, -1.0}}});
     b.terms.push_back({1, 3, {{0, 1, 1.0}}});
     b.terms.push_back({2, 2, {{1, 1, 1.0}}});
-    p.init();
-    const ProblemModel &M = model();
+    p.init(ctx);
+    const ProblemModel &M = ctx.model;
     ASSERT_EQ(M.pair_table.size(), 9u);
     EXPECT_EQ(M.pair_table[0 * 3 + 2], 0);
     EXPECT_EQ(M.pair_table[2 * 3 + 0], 0);
@@ -466,11 +466,11 @@ TEST_F(ProblemModelTest, PairTableForOneBlockAndFewVariables) {
 TEST_F(ProblemModelTest, BilinearArraysWithoutTermsMakeALinearProblem) {
     Problem p = mixed_problem();
     p.bilinear_arrays = true; // seven arrays given, but no block has a term
-    p.init();
-    EXPECT_EQ(model().has_bilinear, 0);
-    EXPECT_EQ(model().linear_problem, 1);
-    EXPECT_EQ(model().mats[0]->form, COORD_PACKED);
-    EXPECT_EQ(model().robust_shift, 1.0);
+    p.init(ctx);
+    EXPECT_EQ(ctx.model.has_bilinear, 0);
+    EXPECT_EQ(ctx.model.linear_problem, 1);
+    EXPECT_EQ(ctx.model.mats[0]->form, COORD_PACKED);
+    EXPECT_EQ(ctx.model.robust_shift, 1.0);
 }
 
 TEST_F(ProblemModelTest, RecordRoutines) {
@@ -484,30 +484,30 @@ TEST_F(ProblemModelTest, RecordRoutines) {
         } catch (const SolverError &e) {
             raised = e.number();
         }
-        EXPECT_EQ(raised, 6);
+        EXPECT_EQ(raised, ERR_NEGATIVE);
     }
-    EXPECT_EQ(spv2_free(nullptr), -1);
-    EXPECT_EQ(spm2_free(nullptr), -1);
+    EXPECT_EQ(spv2_free(ctx.model, nullptr), -1);
+    EXPECT_EQ(spm2_free(ctx.model, nullptr), -1);
     EXPECT_EQ(spmv2_free(nullptr, COORD_PACKED), -1);
 
     // A closed gate keeps the record alive; an open one releases it.
     SparseVec *v = spv2_get(3);
     ASSERT_NE(v, nullptr);
-    model().gate_spv_open = 0;
-    EXPECT_EQ(spv2_free(v), 0);
+    ctx.model.gate_spv_open = 0;
+    EXPECT_EQ(spv2_free(ctx.model, v), 0);
     v->values[2] = 1.0; // still valid
-    model().gate_spv_open = 1;
-    EXPECT_EQ(spv2_free(v), 0);
-    model().gate_spv_open = 0;
+    ctx.model.gate_spv_open = 1;
+    EXPECT_EQ(spv2_free(ctx.model, v), 0);
+    ctx.model.gate_spv_open = 0;
 
     double vals[2] = {1.0, 2.0};
     int idx[2] = {4, 1};
     SparseVec *w = spv2_wrap(2, vals, idx);
     EXPECT_EQ(w->indices, idx);
     EXPECT_EQ(w->owns, 0);
-    model().gate_spv_open = 1;
-    EXPECT_EQ(spv2_free(w), 0); // the caller's arrays stay
-    model().gate_spv_open = 0;
+    ctx.model.gate_spv_open = 1;
+    EXPECT_EQ(spv2_free(ctx.model, w), 0); // the caller's arrays stay
+    ctx.model.gate_spv_open = 0;
     EXPECT_EQ(vals[1], 2.0);
 
     CoordMat *c = spmv2_get(2, vals, idx, idx, COORD_POSITION);

@@ -7,12 +7,15 @@
 
 #include <vector>
 
-#include "core/callbacks.h"
-#include "core/problem_model.h"
+#include "core/model/callbacks.h"
+#include "core/model/model_context.h"
+#include "core/model/problem_model.h"
 #include "morvik.h"
 #include "selkan.h"
 
 namespace {
+
+using namespace pbm;
 
 struct SdpData {
     std::vector<int> bi_dim, bi_idx, ai_dim, ai_idx, ai_nzs, ai_col, ai_row;
@@ -133,27 +136,27 @@ TEST(RepeatedIndices, SecondDerivativeOfARepeatedPairIsTheSum) {
     int ki_dim[] = {2}, ki_idx[] = {1, 2}, kj_idx[] = {2, 1}, ki_nzs[] = {1, 1};
     int ki_col[] = {0, 0}, ki_row[] = {0, 0};
     double ki_val[] = {-0.5, -0.25};
-    model_clear();
-    init_data(2, 0, 1, msizes, fobj, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-              nullptr, ai_dim, ai_idx, ai_nzs, ai_val, ai_col, ai_row, ki_dim, ki_idx, kj_idx,
-              ki_nzs, ki_val, ki_col, ki_row);
+    ModelContext ctx; // a fresh solve, silent
+    init_data(ctx, 2, 0, 1, msizes, fobj, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+              nullptr, nullptr, ai_dim, ai_idx, ai_nzs, ai_val, ai_col, ai_row, ki_dim, ki_idx,
+              kj_idx, ki_nzs, ki_val, ki_col, ki_row);
     Vec *x = v_get(2);
     x->values[0] = 2.0;
     x->values[1] = 3.0;
     for (int order = 0; order < 2; ++order) {
-        const CoordMat *K = order == 0 ? block_second_derivative(x, 0, 0, 1)
-                                       : block_second_derivative(x, 0, 1, 0);
+        const CoordMat *K = order == 0 ? block_second_derivative(ctx, x, 0, 0, 1)
+                                       : block_second_derivative(ctx, x, 0, 1, 0);
         ASSERT_NE(K, nullptr);
         double sum = 0.0;
         for (int e = 0; e < K->count; ++e) sum += K->values[e];
         EXPECT_DOUBLE_EQ(sum, -0.75);
     }
     // The block value agrees: 1 - 0.75 * x1 * x2.
-    BlockValue b = block_value(x, 0, 1.0);
+    BlockValue b = block_value(ctx, x, 0, 1.0);
     ASSERT_NE(b.dense, nullptr);
     EXPECT_DOUBLE_EQ(b.dense->rows[0][0], 1.0 - 0.75 * 6.0);
     v_free(x);
-    model_release();
+    model_release(ctx.model);
 }
 
 } // namespace
