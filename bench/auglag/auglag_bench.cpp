@@ -14,21 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "base/containers.h"
 #include "cli/sdpa_format.h"
-#include "core/auglag.h"
-#include "core/callbacks.h"
-#include "core/flavor.h"
-#include "core/options.h"
-#include "core/problem_model.h"
-#include "core/run_state.h"
-#include "linalg/dense_kernels.h"
-#include "linalg/errors.h"
-#include "linalg/sparse_cholesky/sparse_cholesky.h"
+#include "core/auglag/auglag.h"
+#include "core/auglag/auglag_context.h"
+#include "core/model/callbacks.h"
+#include "core/model/flavor.h"
+#include "core/model/options.h"
+#include "core/model/problem_model.h"
+#include "linalg/blas_lapack.h"
 #include "linalg/vecops.h"
 
 #include <time.h>
 
 namespace {
+
+using namespace pbm;
 
 double wall() {
     timespec ts;
@@ -51,79 +52,81 @@ struct Row {
     double value_sparse, hessian_sparse;
 };
 
-void setup_run(const SdpaProblem &P) {
-    options_reset(SDP_IOPTIONS);
-    print_state().output_switch = 0;
-    print_state().output_level = 0;
-    model_release();
-    sparse_chol_reset();
-    dense_chol_reset();
-    run_state_reset(&sdp_flavor(), P.vars, P.constr, P.mconstr);
-    init_data(P.vars, P.constr, P.mconstr, ip(P.msizes), dp(P.fobj), 0, nullptr, nullptr,
+// Sets up the penalized problem in the fresh context `ctx` the way the outer
+// method does.
+void setup_run(AuglagContext &ctx, const SdpaProblem &P) {
+    ctx.flavor = &sdp_flavor();
+    ctx.print.failure_line = sdp_flavor().failure_line;
+    options_reset(ctx, SDP_IOPTIONS);
+    ctx.print.output_switch = 0;
+    ctx.print.output_level = 0;
+    AuglagState &al = ctx.al;
+    al.vars = P.vars;
+    al.constr = P.constr;
+    al.mconstr = P.mconstr;
+    init_data(ctx, P.vars, P.constr, P.mconstr, ip(P.msizes), dp(P.fobj), 0, nullptr, nullptr,
               nullptr, dp(P.ci), ip(P.bi_dim), ip(P.bi_idx), dp(P.bi_val), ip(P.ai_dim),
               ip(P.ai_idx), ip(P.ai_nzs), dp(P.ai_val), ip(P.ai_col), ip(P.ai_row), nullptr,
               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    RunState &rs = run();
-    const ProblemModel &pm = model();
-    rs.cb = model_callbacks();
+    const ProblemModel &pm = ctx.model;
+    al.cb = model_callbacks();
     int nc = P.constr, nm = P.mconstr;
-    rs.p = v_get(nc + nm);
-    v_ones(rs.p);
-    rs.u = v_get(nc);
-    v_ones(rs.u);
-    rs.slopes = v_get(nc);
-    rs.fail_list = iv_get(nc + nm > 0 ? nc + nm : 1);
-    rs.fail_list->dim = 0;
+    al.p = v_get(nc + nm);
+    v_ones(al.p);
+    al.u = v_get(nc);
+    v_ones(al.u);
+    al.slopes = v_get(nc);
+    al.fail_list = iv_get(nc + nm > 0 ? nc + nm : 1);
+    al.fail_list->dim = 0;
     Vec *xr = v_get(P.vars);
-    v_rand(xr);
-    rs.sparse_records.assign(nm, nullptr);
+    v_rand(ctx.rand, xr);
+    al.sparse_records.assign(nm, nullptr);
     IntVec *sizes = iv_get(nm);
     int largest = 0;
     for (int j = 0; j < nm; ++j) {
-        BlockValue bv = rs.cb.block_value(xr, j, 1.0);
-        if (pm.packed_flags[j]) rs.sparse_records[j] = bv.sparse;
+        BlockValue bv = al.cb.block_value(ctx, xr, j, 1.0);
+        if (pm.packed_flags[j]) al.sparse_records[j] = bv.sparse;
         sizes->values[j] = P.msizes[j];
         largest = std::max(largest, P.msizes[j]);
     }
-    rs.U = am_get(sizes, pm.packed_flags.data(), 1);
-    rs.D = am_get(sizes, pm.packed_flags.data(), 1);
-    rs.barrier = am_get(sizes, pm.packed_flags.data(), 0);
-    rs.work1 = m_get(largest, largest);
-    rs.work2 = m_get(largest, largest);
-    rs.block_vars = aiv_get(nm, 1);
+    al.U = am_get(sizes, pm.packed_flags.data(), 1);
+    al.D = am_get(sizes, pm.packed_flags.data(), 1);
+    al.barrier = am_get(sizes, pm.packed_flags.data(), 0);
+    al.work1 = m_get(largest, largest);
+    al.work2 = m_get(largest, largest);
+    al.block_vars = aiv_get(nm, 1);
     for (int j = 0; j < nm; ++j) {
-        rs.block_vars->lists[j]->dim = 0;
+        al.block_vars->lists[j]->dim = 0;
         for (int k = 0; k < P.vars; ++k) {
-            const CoordMat *A = rs.cb.block_derivative(xr, j, k);
-            if (A && A->count > 0) aiv_append(rs.block_vars, j, k);
+            const CoordMat *A = al.cb.block_derivative(ctx, xr, j, k);
+            if (A && A->count > 0) aiv_append(al.block_vars, j, k);
         }
-        rs.block_vars->lists[j]->dim = rs.block_vars->fill->values[j];
+        al.block_vars->lists[j]->dim = al.block_vars->fill->values[j];
     }
     Vec *ones = v_get(nm);
     v_ones(ones);
-    am_set_diag(rs.U, ones, pm.packed_flags.data());
+    am_set_diag(al.U, ones, pm.packed_flags.data());
     v_free(ones);
     iv_free(sizes);
     v_free(xr);
 }
 
-void release_run() {
-    RunState &rs = run();
-    v_free(rs.p);
-    v_free(rs.u);
-    v_free(rs.slopes);
-    iv_free(rs.fail_list);
-    am_free(rs.U);
-    am_free(rs.D);
-    am_free(rs.barrier);
-    m_free(rs.work1);
-    m_free(rs.work2);
-    m_free(rs.hess_dense);
-    aiv_free(rs.block_vars);
-    rs.sparse_records.clear();
-    callbacks_release_cache();
-    model_release();
-    run_state_reset(&sdp_flavor(), 0, 0, 0);
+// Releases what setup_run made (the context releases the model and work areas).
+void release_run(AuglagContext &ctx) {
+    AuglagState &al = ctx.al;
+    v_free(al.p);
+    v_free(al.u);
+    v_free(al.slopes);
+    iv_free(al.fail_list);
+    am_free(al.U);
+    am_free(al.D);
+    am_free(al.barrier);
+    m_free(al.work1);
+    m_free(al.work2);
+    aiv_free(al.block_vars);
+    al = AuglagState{};
+    callbacks_release_cache(ctx.model);
+    model_release(ctx.model);
 }
 
 bool bench_one(const std::string &path, int repeat, Row &row) {
@@ -133,33 +136,34 @@ bool bench_one(const std::string &path, int repeat, Row &row) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return false;
     }
-    setup_run(P);
-    RunState &rs = run();
+    AuglagContext ctx;
+    setup_run(ctx, P);
     Vec *x = v_get(P.vars);
     // Penalties: pi_j = 2 p_j above the largest eigenvalue of A_j(0), margin 1.
-    double t = block_shift_bound(x, 0);
-    for (int j = 0; j < P.mconstr; ++j) rs.p->values[P.constr + j] = 0.5 * (t + 1.0);
+    double t = block_shift_bound(ctx, x, 0);
+    for (int j = 0; j < P.mconstr; ++j) ctx.al.p->values[P.constr + j] = 0.5 * (t + 1.0);
 
-    sparse_chol_state().hessian_mode = 1;
+    ctx.sparse_chol.hessian_mode = 1;
     Vec *g = v_get(P.vars);
     Vec *v = v_get(P.vars);
     Vec *y = v_get(P.vars);
-    v_rand(v);
+    v_rand(ctx.rand, v);
+    Mat *hess = nullptr;
     std::vector<double> tv, tg, th, thv;
     double F = 0, value_sparse = 0, hessian_sparse = 0;
     for (int r = 0; r < repeat; ++r) {
-        double fs0 = rs.timers.feval_sparse;
+        double fs0 = ctx.timers.feval_sparse;
         double t0 = wall();
-        F = auglag_value(x);
+        F = auglag_value(ctx, x);
         double t1 = wall();
-        value_sparse += rs.timers.feval_sparse - fs0;
-        auglag_gradient(x, g);
+        value_sparse += ctx.timers.feval_sparse - fs0;
+        auglag_gradient(ctx, x, g);
         double t2 = wall();
-        double hs0 = rs.timers.heval_sparse;
-        rs.hess_dense = static_cast<Mat *>(auglag_hessian(x, rs.hess_dense, nullptr));
+        double hs0 = ctx.timers.heval_sparse;
+        hess = static_cast<Mat *>(auglag_hessian(ctx, x, hess, nullptr));
         double t3 = wall();
-        hessian_sparse += rs.timers.heval_sparse - hs0;
-        auglag_hessian_vector(x, v, y);
+        hessian_sparse += ctx.timers.heval_sparse - hs0;
+        auglag_hessian_vector(ctx, x, v, y);
         double t4 = wall();
         tv.push_back(t1 - t0);
         tg.push_back(t2 - t1);
@@ -169,9 +173,9 @@ bool bench_one(const std::string &path, int repeat, Row &row) {
     if (!(F < 1e39)) std::fprintf(stderr, "%s: value is infinite\n", path.c_str());
     row.vars = P.vars;
     row.blocks = P.mconstr;
-    row.largest = model().max_order;
+    row.largest = ctx.model.max_order;
     row.sparse_blocks = 0;
-    for (int j = 0; j < P.mconstr; ++j) row.sparse_blocks += model().packed_flags[j];
+    for (int j = 0; j < P.mconstr; ++j) row.sparse_blocks += ctx.model.packed_flags[j];
     row.value = median(tv);
     row.gradient = median(tg);
     row.hessian = median(th);
@@ -179,11 +183,12 @@ bool bench_one(const std::string &path, int repeat, Row &row) {
     // process clock of 1 ms ticks: a mean over the repetitions, not a median
     row.value_sparse = value_sparse / repeat;
     row.hessian_sparse = hessian_sparse / repeat;
+    m_free(hess);
     v_free(x);
     v_free(g);
     v_free(v);
     v_free(y);
-    release_run();
+    release_run(ctx);
     return true;
 }
 
@@ -200,8 +205,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: auglag_bench [--repeat N] file.dat-s ...\n");
         return 2;
     }
-    if (ensure_blas_lapack() != 0) {
-        std::fprintf(stderr, "%s\n", blas_state().error);
+    char message[200] = "";
+    if (blas_acquire(message, sizeof message) != 0) {
+        std::fprintf(stderr, "%s\n", message);
         return 1;
     }
     const char *threads = std::getenv("OPENBLAS_NUM_THREADS");
@@ -215,7 +221,10 @@ int main(int argc, char **argv) {
         Row r;
         std::string base = f.substr(f.find_last_of('/') + 1);
         r.name = base.substr(0, base.find('.'));
-        if (!bench_one(f, repeat, r)) return 1;
+        if (!bench_one(f, repeat, r)) {
+            blas_release(false);
+            return 1;
+        }
         double total = r.value + r.gradient + r.hessian;
         std::printf("| %s | %d | %d (%d, %d) | %.3f | %.3f | %.3f | %.3f | %.0f | %.0f | %.0f |"
                     " %.3f | %.2f | %.2f |\n",
@@ -225,5 +234,6 @@ int main(int argc, char **argv) {
                     1e3 * r.value_sparse, 1e3 * r.hessian_sparse);
         std::fflush(stdout);
     }
+    blas_release(false);
     return 0;
 }

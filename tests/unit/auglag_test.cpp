@@ -11,18 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "core/auglag.h"
-#include "core/callbacks.h"
-#include "core/flavor.h"
-#include "core/options.h"
-#include "core/problem_model.h"
-#include "core/run_state.h"
-#include "linalg/containers.h"
-#include "linalg/dense_kernels.h"
-#include "linalg/errors.h"
+#include "base/containers.h"
+#include "base/errors.h"
+#include "core/auglag/auglag.h"
+#include "core/auglag/auglag_context.h"
+#include "core/model/callbacks.h"
+#include "core/model/flavor.h"
+#include "core/model/options.h"
+#include "core/model/problem_model.h"
+#include "linalg/blas_lapack.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
 namespace {
+
+using namespace pbm;
 
 // ---------------------------------------------------------------- problem data
 
@@ -443,40 +445,72 @@ Vec *make_vec(const std::vector<double> &a) {
 const int *ptr(const std::vector<int> &a) { return a.empty() ? nullptr : a.data(); }
 const double *ptr(const std::vector<double> &a) { return a.empty() ? nullptr : a.data(); }
 
-// Builds the model of a problem and the run-state containers that the augmented
-// Lagrangian reads, at random penalties and multipliers.
+// The context the tests run the augmented Lagrangian in: a fresh solve's context
+// that also counts the calls of counting_block_value.
+struct TestContext : AuglagContext {
+    int block_value_calls = 0;
+};
+
+// The model's block_value, counted in the test context it is handed.
+BlockValue counting_block_value(ModelContext &ctx, const Vec *x, int k, double c) {
+    ++static_cast<TestContext &>(ctx).block_value_calls;
+    return block_value(ctx, x, k, c);
+}
+
+// Holds the BLAS/LAPACK binding for the lifetime of the holder, as a solve does.
+class BlasHold {
+public:
+    BlasHold() : held_(blas_acquire(message_, sizeof message_) == 0) {
+        EXPECT_TRUE(held_) << message_;
+    }
+    ~BlasHold() {
+        if (held_) blas_release(false);
+    }
+    BlasHold(const BlasHold &) = delete;
+    BlasHold &operator=(const BlasHold &) = delete;
+    bool held() const { return held_; }
+
+private:
+    char message_[200] = "";
+    bool held_;
+};
+
+// Builds, in a context of its own, the model of a problem and the containers of
+// the penalized problem that the augmented Lagrangian reads, at random penalties
+// and multipliers.
 class AuglagEnv {
 public:
     AuglagEnv(Problem &P, unsigned seed) : P_(P), rng_(seed) {
-        EXPECT_EQ(ensure_blas_lapack(), 0);
-        options_reset(P.bilinear ? BMI_IOPTIONS : SDP_IOPTIONS);
-        print_state().output_switch = 0;
-        print_state().output_level = 0;
-        model_release();
-        sparse_chol_reset();
-        dense_chol_reset();
+        const Flavor &flavor = P.bilinear ? bmi_flavor() : sdp_flavor();
+        ctx.flavor = &flavor;
+        ctx.print.failure_line = flavor.failure_line;
+        ctx.print.output_switch = 0;
+        ctx.print.output_level = 0;
+        options_reset(ctx, flavor.n_ioptions);
         int nc = P.constr(), nm = P.mconstr();
-        run_state_reset(P.bilinear ? &bmi_flavor() : &sdp_flavor(), P.vars, nc, nm);
+        AuglagState &al = ctx.al;
+        al.vars = P.vars;
+        al.constr = nc;
+        al.mconstr = nm;
         bool bil = P.bilinear;
-        init_data(P.vars, nc, nm, ptr(P.msizes), ptr(P.fobj), (int)P.quad.size(), ptr(P.q_col),
-                  ptr(P.q_row), ptr(P.q_val), ptr(P.b), ptr(P.bi_dim), ptr(P.bi_idx),
-                  ptr(P.bi_val), ptr(P.ai_dim), ptr(P.ai_idx), ptr(P.ai_nzs), ptr(P.ai_val),
-                  ptr(P.ai_col), ptr(P.ai_row), bil ? ptr(P.ki_dim) : nullptr,
+        init_data(ctx, P.vars, nc, nm, ptr(P.msizes), ptr(P.fobj), (int)P.quad.size(),
+                  ptr(P.q_col), ptr(P.q_row), ptr(P.q_val), ptr(P.b), ptr(P.bi_dim),
+                  ptr(P.bi_idx), ptr(P.bi_val), ptr(P.ai_dim), ptr(P.ai_idx), ptr(P.ai_nzs),
+                  ptr(P.ai_val), ptr(P.ai_col), ptr(P.ai_row), bil ? ptr(P.ki_dim) : nullptr,
                   bil ? ptr(P.ki_idx) : nullptr, bil ? ptr(P.kj_idx) : nullptr,
                   bil ? ptr(P.ki_nzs) : nullptr, bil ? ptr(P.ki_val) : nullptr,
                   bil ? ptr(P.ki_col) : nullptr, bil ? ptr(P.ki_row) : nullptr);
-        RunState &rs = run();
-        rs.cb = model_callbacks();
+        al.cb = model_callbacks();
 
         p.resize(nc + nm);
         for (double &v : p) v = rng_.uni(0.5, 1.5);
         u.resize(nc);
         for (double &v : u) v = rng_.uni(0.5, 2.0);
-        rs.p = make_vec(p);
-        rs.u = make_vec(u);
-        rs.slopes = v_get(nc);
-        rs.fail_list = iv_get(nc + nm > 0 ? nc + nm : 1);
-        rs.fail_list->dim = 0;
+        al.p = make_vec(p);
+        al.u = make_vec(u);
+        al.slopes = v_get(nc);
+        al.fail_list = iv_get(nc + nm > 0 ? nc + nm : 1);
+        al.fail_list->dim = 0;
 
         x.resize(P.vars);
         for (double &v : x) v = rng_.uni(-0.3, 0.3);
@@ -485,60 +519,60 @@ public:
         Vec *xr = make_vec(rand_point);
 
         if (nm > 0) {
-            const ProblemModel &pm = model();
-            rs.sparse_records.assign(nm, nullptr);
+            const ProblemModel &pm = ctx.model;
+            al.sparse_records.assign(nm, nullptr);
             int largest = 0;
             IntVec *sizes = iv_get(nm);
             for (int j = 0; j < nm; ++j) {
-                BlockValue bv = rs.cb.block_value(xr, j, 1.0);
-                if (pm.packed_flags[j]) rs.sparse_records[j] = bv.sparse;
+                BlockValue bv = al.cb.block_value(ctx, xr, j, 1.0);
+                if (pm.packed_flags[j]) al.sparse_records[j] = bv.sparse;
                 sizes->values[j] = P.msizes[j];
                 largest = std::max(largest, P.msizes[j]);
             }
-            rs.U = am_get(sizes, pm.packed_flags.data(), 1);
-            rs.D = am_get(sizes, pm.packed_flags.data(), 1);
-            rs.barrier = am_get(sizes, pm.packed_flags.data(), 0);
+            al.U = am_get(sizes, pm.packed_flags.data(), 1);
+            al.D = am_get(sizes, pm.packed_flags.data(), 1);
+            al.barrier = am_get(sizes, pm.packed_flags.data(), 0);
             iv_free(sizes);
-            rs.work1 = m_get(largest, largest);
-            rs.work2 = m_get(largest, largest);
-            rs.block_vars = aiv_get(nm, 1);
+            al.work1 = m_get(largest, largest);
+            al.work2 = m_get(largest, largest);
+            al.block_vars = aiv_get(nm, 1);
             for (int j = 0; j < nm; ++j) {
-                rs.block_vars->lists[j]->dim = 0;
+                al.block_vars->lists[j]->dim = 0;
                 for (int k = 0; k < P.vars; ++k) {
-                    const CoordMat *A = rs.cb.block_derivative(xr, j, k);
-                    if (A && A->count > 0) aiv_append(rs.block_vars, j, k);
+                    const CoordMat *A = al.cb.block_derivative(ctx, xr, j, k);
+                    if (A && A->count > 0) aiv_append(al.block_vars, j, k);
                 }
-                rs.block_vars->lists[j]->dim = rs.block_vars->fill->values[j];
+                al.block_vars->lists[j]->dim = al.block_vars->fill->values[j];
             }
             U.resize(nm);
             for (int j = 0; j < nm; ++j) set_multiplier(j, random_spd(P.msizes[j]));
         }
         v_free(xr);
-        sparse_chol_state().hessian_mode = 1;
+        ctx.sparse_chol.hessian_mode = 1;
     }
 
+    // The containers of the penalized problem are the caller's (the outer method's
+    // clean-up releases them in a solve); the context releases the model and the
+    // work areas.
     ~AuglagEnv() {
-        RunState &rs = run();
-        v_free(rs.p);
-        v_free(rs.u);
-        v_free(rs.slopes);
-        iv_free(rs.fail_list);
-        am_free(rs.U);
-        am_free(rs.D);
-        am_free(rs.barrier);
-        m_free(rs.work1);
-        m_free(rs.work2);
-        aiv_free(rs.block_vars);
-        aiv_free(rs.map_triplet);
-        aiv_free(rs.map_outer);
-        aiv_free(rs.map_block);
-        iv_free(rs.count_triplet);
-        iv_free(rs.count_outer);
-        iv_free(rs.count_block);
-        rs.sparse_records.clear();
-        callbacks_release_cache();
-        model_release();
-        run_state_reset(&sdp_flavor(), 0, 0, 0);
+        AuglagState &al = ctx.al;
+        v_free(al.p);
+        v_free(al.u);
+        v_free(al.slopes);
+        iv_free(al.fail_list);
+        am_free(al.U);
+        am_free(al.D);
+        am_free(al.barrier);
+        m_free(al.work1);
+        m_free(al.work2);
+        aiv_free(al.block_vars);
+        aiv_free(al.map_triplet);
+        aiv_free(al.map_outer);
+        aiv_free(al.map_block);
+        iv_free(al.count_triplet);
+        iv_free(al.count_outer);
+        iv_free(al.count_block);
+        al.sparse_records.clear();
     }
 
     Dense random_spd(int m) {
@@ -555,10 +589,10 @@ public:
     void set_multiplier(int j, const Dense &Uj) {
         int m = P_.msizes[j];
         U[j] = Uj;
-        Mat *M = run().U->mats[j];
+        Mat *M = ctx.al.U->mats[j];
         for (int r = 0; r < m; ++r)
             for (int c = 0; c < m; ++c) {
-                if (model().packed_flags[j]) {
+                if (ctx.model.packed_flags[j]) {
                     if (r <= c) M->base[packed_pos(r, c)] = Uj[r * m + c];
                 } else {
                     M->rows[r][c] = Uj[r * m + c];
@@ -568,22 +602,22 @@ public:
 
     void set_penalty(int k, double v) {
         p[k] = v;
-        run().p->values[k] = v;
+        ctx.al.p->values[k] = v;
     }
 
     double reference(const std::vector<double> &pt) const { return ref_F(P_, pt, p, u, U); }
 
     double value(const std::vector<double> &pt) {
         Vec *v = make_vec(pt);
-        double F = auglag_value(v);
+        double F = auglag_value(ctx, v);
         v_free(v);
         return F;
     }
 
     std::vector<double> gradient(const std::vector<double> &pt) {
         Vec *v = make_vec(pt);
-        auglag_value(v);
-        Vec *g = auglag_gradient(v, nullptr);
+        auglag_value(ctx, v);
+        Vec *g = auglag_gradient(ctx, v, nullptr);
         std::vector<double> out(g->values, g->values + g->dim);
         v_free(g);
         v_free(v);
@@ -594,10 +628,10 @@ public:
     Dense dense_hessian(const std::vector<double> &pt) {
         int n = P_.vars;
         Vec *v = make_vec(pt);
-        auglag_value(v);
-        Vec *g = auglag_gradient(v, nullptr);
-        sparse_chol_state().hessian_mode = 1;
-        Mat *H = static_cast<Mat *>(auglag_hessian(v, nullptr, nullptr));
+        auglag_value(ctx, v);
+        Vec *g = auglag_gradient(ctx, v, nullptr);
+        ctx.sparse_chol.hessian_mode = 1;
+        Mat *H = static_cast<Mat *>(auglag_hessian(ctx, v, nullptr, nullptr));
         Dense out(n * n);
         for (int i = 0; i < n; ++i)
             for (int j = i; j < n; ++j) out[i * n + j] = out[j * n + i] = H->rows[i][j];
@@ -612,9 +646,9 @@ public:
         Vec *v = make_vec(pt);
         Vec *d = make_vec(dir);
         Vec *y = v_get(P_.vars);
-        auglag_value(v);
-        Vec *g = auglag_gradient(v, nullptr);
-        auglag_hessian_vector(v, d, y);
+        auglag_value(ctx, v);
+        Vec *g = auglag_gradient(ctx, v, nullptr);
+        auglag_hessian_vector(ctx, v, d, y);
         std::vector<double> out(y->values, y->values + y->dim);
         v_free(g);
         v_free(y);
@@ -623,6 +657,8 @@ public:
         return out;
     }
 
+    BlasHold blas;
+    TestContext ctx;
     Problem &P_;
     Rng rng_;
     std::vector<double> x, rand_point, p, u;
@@ -701,7 +737,7 @@ TEST_P(AuglagRandom, ValueMatchesDenseReference) {
         }
         // the failing-block list is emptied by a finite evaluation
         if (P.mconstr() > 0) {
-            EXPECT_EQ(run().fail_list->dim, 0);
+            EXPECT_EQ(env.ctx.al.fail_list->dim, 0);
         }
     }
 }
@@ -726,7 +762,7 @@ TEST_P(AuglagRandom, GradientMatchesCentralDifferences) {
         for (int i = 0; i < P.constr(); ++i) {
             double t = ref_lin(P, i, env.x) / env.p[i];
             double s = t >= -0.5 ? 1 + t : -1 / (4 * t);
-            EXPECT_NEAR(run().slopes->values[i], s, 1e-14);
+            EXPECT_NEAR(env.ctx.al.slopes->values[i], s, 1e-14);
         }
     }
 }
@@ -777,21 +813,21 @@ TEST_P(AuglagRandom, SparseAssemblyMatchesDenseEntryByEntry) {
         // Structure once at another point, order it, build the maps.
         Vec *xr = make_vec(env.rand_point);
         Vec *xv = make_vec(env.x);
-        sparse_chol_state().hessian_mode = 0;
-        SparseMat *S = static_cast<SparseMat *>(auglag_hessian(xr, nullptr, nullptr));
+        env.ctx.sparse_chol.hessian_mode = 0;
+        SparseMat *S = static_cast<SparseMat *>(auglag_hessian(env.ctx, xr, nullptr, nullptr));
         ASSERT_NE(S, nullptr);
-        NgPeyton *R = Order(S, 0);
+        NgPeyton *R = Order(env.ctx.sparse_chol, S, 0);
         ASSERT_NE(R, nullptr);
         // the ordering may find the pattern dense enough to prefer the dense
         // Newton matrix; the sparse path is what is tested here
-        sparse_chol_state().hessian_mode = 0;
-        auglag_hessian_map(xr, S, R);
-        EXPECT_EQ(run().count_triplet, nullptr);
+        env.ctx.sparse_chol.hessian_mode = 0;
+        auglag_hessian_map(env.ctx, xr, S, R);
+        EXPECT_EQ(env.ctx.al.count_triplet, nullptr);
 
         // Numeric pass at x.
-        auglag_value(xv);
-        Vec *g = auglag_gradient(xv, nullptr);
-        void *same = auglag_hessian(xv, S, R);
+        auglag_value(env.ctx, xv);
+        Vec *g = auglag_gradient(env.ctx, xv, nullptr);
+        void *same = auglag_hessian(env.ctx, xv, S, R);
         EXPECT_EQ(same, S);
 
         Dense Hs(n * n, 0.0);
@@ -813,11 +849,11 @@ TEST_P(AuglagRandom, SparseAssemblyMatchesDenseEntryByEntry) {
         std::vector<double> x2 = env.x;
         for (double &v : x2) v *= 0.7;
         Dense Hd2 = env.dense_hessian(x2);
-        sparse_chol_state().hessian_mode = 0;
+        env.ctx.sparse_chol.hessian_mode = 0;
         Vec *xv2 = make_vec(x2);
-        auglag_value(xv2);
-        auglag_gradient(xv2, g);
-        auglag_hessian(xv2, S, R);
+        auglag_value(env.ctx, xv2);
+        auglag_gradient(env.ctx, xv2, g);
+        auglag_hessian(env.ctx, xv2, S, R);
         std::fill(Hs.begin(), Hs.end(), 0.0);
         for (int r = 0; r < n; ++r)
             for (int q = R->xadj[r] - 1; q < R->xadj[r + 1] - 1; ++q)
@@ -830,7 +866,7 @@ TEST_P(AuglagRandom, SparseAssemblyMatchesDenseEntryByEntry) {
         sp_free(S);
         v_free(xv);
         v_free(xr);
-        sparse_chol_state().hessian_mode = 1;
+        env.ctx.sparse_chol.hessian_mode = 1;
     }
 }
 
@@ -852,7 +888,7 @@ TEST(AuglagRandomSetup, SparseKindsReallyHaveSparseBlocks) {
         Problem P = make_problem(k, 1);
         AuglagEnv env(P, 1);
         for (int j = 0; j < P.mconstr(); ++j)
-            EXPECT_EQ(model().packed_flags[j], P.msizes[j] == 20 ? 1 : 0) << k << " block " << j;
+            EXPECT_EQ(env.ctx.model.packed_flags[j], P.msizes[j] == 20 ? 1 : 0) << k << " block " << j;
     }
 }
 
@@ -863,10 +899,10 @@ TEST(AuglagRandomSetup, SubblockKindsUseIndexSets) {
     for (Kind k : kinds) {
         Problem P = make_problem(k, 1);
         AuglagEnv env(P, 1);
-        EXPECT_EQ(model().packed_flags[0], 1) << k;
-        EXPECT_EQ(model().packed_flags[1], 0) << k;
+        EXPECT_EQ(env.ctx.model.packed_flags[0], 1) << k;
+        EXPECT_EQ(env.ctx.model.packed_flags[1], 0) << k;
         env.dense_hessian(env.x);
-        EXPECT_EQ(auglag_work().index_blocks, 2) << k;
+        EXPECT_EQ(env.ctx.aw.index_blocks, 2) << k;
     }
 }
 
@@ -964,7 +1000,7 @@ TEST(AuglagLinear, ZeroMultiplierContributesNothing) {
     P.b = {0.5};
     P.flatten();
     AuglagEnv env(P, 11);
-    run().u->values[0] = 0.0;
+    env.ctx.al.u->values[0] = 0.0;
     env.u[0] = 0.0;
     std::vector<double> x = {0.2, 0.1};
     EXPECT_DOUBLE_EQ(env.value(x), 0.3);
@@ -1009,24 +1045,24 @@ TEST(AuglagBlocks, IndefiniteBarrierGivesBigAndIsListed) {
     for (Case cs : {Case{0}, Case{1}}) {
         Problem P = two_known_blocks(1.0, 1.0);
         AuglagEnv env(P, 12);
-        ASSERT_EQ(model().packed_flags[1], 1);
+        ASSERT_EQ(env.ctx.model.packed_flags[1], 1);
         // pi = 2 p: 0.5 below the eigenvalue 1 for the bad block, 4 for the good
         env.set_penalty(cs.bad, 0.25);
         env.set_penalty(1 - cs.bad, 2.0);
         Vec *x = make_vec({0.0});
-        EXPECT_EQ(auglag_value(x), 1e40);
-        EXPECT_EQ(block_scan(x), 1);
-        ASSERT_EQ(run().fail_list->dim, 1);
-        EXPECT_EQ(run().fail_list->values[0], cs.bad);
-        EXPECT_EQ(block_test(x, cs.bad), 1);
-        EXPECT_EQ(block_test(x, 1 - cs.bad), 0);
-        EXPECT_EQ(block_recheck(x), cs.bad);
+        EXPECT_EQ(auglag_value(env.ctx, x), 1e40);
+        EXPECT_EQ(block_scan(env.ctx, x), 1);
+        ASSERT_EQ(env.ctx.al.fail_list->dim, 1);
+        EXPECT_EQ(env.ctx.al.fail_list->values[0], cs.bad);
+        EXPECT_EQ(block_test(env.ctx, x, cs.bad), 1);
+        EXPECT_EQ(block_test(env.ctx, x, 1 - cs.bad), 0);
+        EXPECT_EQ(block_recheck(env.ctx, x), cs.bad);
         // a finite value empties the list again
         env.set_penalty(cs.bad, 2.0);
-        EXPECT_EQ(block_recheck(x), -1);
-        EXPECT_LT(auglag_value(x), 1e39);
-        EXPECT_EQ(run().fail_list->dim, 0);
-        EXPECT_EQ(block_scan(x), 0);
+        EXPECT_EQ(block_recheck(env.ctx, x), -1);
+        EXPECT_LT(auglag_value(env.ctx, x), 1e39);
+        EXPECT_EQ(env.ctx.al.fail_list->dim, 0);
+        EXPECT_EQ(block_scan(env.ctx, x), 0);
         v_free(x);
     }
 }
@@ -1037,27 +1073,26 @@ TEST(AuglagBlocks, SingularDenseBarrierGivesBig) {
     env.set_penalty(0, 0.5); // pi = 1 = largest eigenvalue: Z singular
     env.set_penalty(1, 2.0);
     Vec *x = make_vec({0.0});
-    double F = auglag_value(x);
+    double F = auglag_value(env.ctx, x);
     // rounding may leave a tiny positive pivot; then the value is huge anyway
     EXPECT_TRUE(F == 1e40 || F > 1e10) << F;
     v_free(x);
 }
 
-int g_block_value_calls = 0;
-BlockValue counting_block_value(const Vec *x, int k, double c) {
-    ++g_block_value_calls;
-    return block_value(x, k, c);
-}
-
 TEST(AuglagBlocks, RecheckOfEmptyListCallsNoCallback) {
     Problem P = two_known_blocks(-0.5, -0.5);
     AuglagEnv env(P, 14);
-    run().cb.block_value = counting_block_value;
-    run().fail_list->dim = 0;
-    g_block_value_calls = 0;
+    env.ctx.al.cb.block_value = counting_block_value;
+    env.ctx.al.fail_list->dim = 0;
+    env.ctx.block_value_calls = 0;
     Vec *x = make_vec({0.0});
-    EXPECT_EQ(block_recheck(x), -1);
-    EXPECT_EQ(g_block_value_calls, 0);
+    EXPECT_EQ(block_recheck(env.ctx, x), -1);
+    EXPECT_EQ(env.ctx.block_value_calls, 0);
+    // the count is real: a listed block is evaluated through the callback once
+    env.ctx.al.fail_list->values[0] = 1;
+    env.ctx.al.fail_list->dim = 1;
+    EXPECT_EQ(block_recheck(env.ctx, x), -1);
+    EXPECT_EQ(env.ctx.block_value_calls, 1);
     v_free(x);
 }
 
@@ -1073,7 +1108,7 @@ TEST(AuglagShiftBound, FineBoundIsJustAboveTheLargestEigenvalue) {
         AuglagEnv env(P, 15);
         Vec *x = make_vec({0.0});
         double lam = std::max(cs.lam0, cs.lam1);
-        double t = block_shift_bound(x, 0);
+        double t = block_shift_bound(env.ctx, x, 0);
         EXPECT_GT(t, lam) << cs.lam0 << " " << cs.lam1;
         EXPECT_LE(t, lam + 1e-7 + 1e-12) << cs.lam0 << " " << cs.lam1;
         v_free(x);
@@ -1084,7 +1119,7 @@ TEST(AuglagShiftBound, CoarseBoundIsAnUpperBound) {
     Problem P = two_known_blocks(0.7, 0.2);
     AuglagEnv env(P, 16);
     Vec *x = make_vec({0.0});
-    double t = block_shift_bound(x, 1);
+    double t = block_shift_bound(env.ctx, x, 1);
     EXPECT_GT(t, 0.7);
     EXPECT_LE(t, 10.0);
     v_free(x);
@@ -1094,9 +1129,9 @@ TEST(AuglagShiftBound, NegativeDefiniteBlocksGiveZero) {
     Problem P = two_known_blocks(-0.2, -0.3);
     AuglagEnv env(P, 17);
     Vec *x = make_vec({0.0});
-    run().timers.feas_dense = run().timers.feas_sparse = 0.0;
-    EXPECT_EQ(block_shift_bound(x, 0), 0.0);
-    EXPECT_EQ(block_shift_bound(x, 1), 0.0);
+    env.ctx.timers.feas_dense = env.ctx.timers.feas_sparse = 0.0;
+    EXPECT_EQ(block_shift_bound(env.ctx, x, 0), 0.0);
+    EXPECT_EQ(block_shift_bound(env.ctx, x, 1), 0.0);
     v_free(x);
 }
 
@@ -1107,39 +1142,46 @@ TEST(AuglagShiftBound, NoBlocksGiveZero) {
     P.flatten();
     AuglagEnv env(P, 18);
     Vec *x = make_vec({0.0});
-    EXPECT_EQ(block_shift_bound(x, 0), 0.0);
+    EXPECT_EQ(block_shift_bound(env.ctx, x, 0), 0.0);
     v_free(x);
 }
 
 // ---------------------------------------------------------------- eigenvalues
 
-std::vector<double> low_eigs(const Dense &A, int n) {
-    Mat *H = m_get(n, n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) H->rows[i][j] = (j >= i) ? A[i * n + j] : -777.0;
-    Vec *w = v_get(n);
-    hessian_low_eigs(H, w);
-    std::vector<double> out(w->values, w->values + std::min(n, 2));
-    v_free(w);
-    m_free(H);
-    return out;
-}
+// A fresh context per test, with the BLAS/LAPACK binding held as in a solve.
+class HessianLowEigs : public ::testing::Test {
+protected:
+    BlasHold blas;
+    AuglagContext ctx;
 
-TEST(HessianLowEigs, DiagonalMatrix) {
-    ASSERT_EQ(ensure_blas_lapack(), 0);
+    std::vector<double> low_eigs(const Dense &A, int n) {
+        Mat *H = m_get(n, n);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) H->rows[i][j] = (j >= i) ? A[i * n + j] : -777.0;
+        Vec *w = v_get(n);
+        hessian_low_eigs(ctx, H, w);
+        std::vector<double> out(w->values, w->values + std::min(n, 2));
+        v_free(w);
+        m_free(H);
+        return out;
+    }
+};
+
+TEST_F(HessianLowEigs, DiagonalMatrix) {
+    ASSERT_TRUE(blas.held());
     std::vector<double> w = low_eigs({3, 0, 0, 0, 1, 0, 0, 0, 2}, 3);
     EXPECT_NEAR(w[0], 1.0, 1e-14);
     EXPECT_NEAR(w[1], 2.0, 1e-14);
 }
 
-TEST(HessianLowEigs, OneByOne) {
-    ASSERT_EQ(ensure_blas_lapack(), 0);
+TEST_F(HessianLowEigs, OneByOne) {
+    ASSERT_TRUE(blas.held());
     std::vector<double> w = low_eigs({-4.5}, 1);
     EXPECT_DOUBLE_EQ(w[0], -4.5);
 }
 
-TEST(HessianLowEigs, RandomSymmetricAgainstJacobi) {
-    ASSERT_EQ(ensure_blas_lapack(), 0);
+TEST_F(HessianLowEigs, RandomSymmetricAgainstJacobi) {
+    ASSERT_TRUE(blas.held());
     Rng g(19);
     for (int n : {2, 5, 12, 40}) {
         Dense A(n * n);
@@ -1151,7 +1193,7 @@ TEST(HessianLowEigs, RandomSymmetricAgainstJacobi) {
         EXPECT_NEAR(w[1], ref[1], 1e-12) << n;
     }
     // a smaller order after a larger one reuses the grown workspace
-    EXPECT_GE(eigen_work().order, 40);
+    EXPECT_GE(ctx.eig.order, 40);
 }
 
 } // namespace
