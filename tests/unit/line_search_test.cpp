@@ -2,25 +2,29 @@
 // two-dimensional functions (every trial step recorded), step_bound and
 // feasible_step on a one-block problem whose largest feasible step is known in
 // closed form.
+//
+// Each test runs on a context of its own (the fixture's); the objective functions
+// find their recorders in it, since the minimizers hand the context back to them.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/auglag.h"
-#include "core/flavor.h"
-#include "core/inner.h"
-#include "core/problem_model.h"
-#include "core/run_state.h"
-#include "linalg/containers.h"
-#include "linalg/dense_kernels.h"
-#include "linalg/errors.h"
+#include "base/containers.h"
+#include "base/errors.h"
+#include "base/print.h"
+#include "core/auglag/auglag.h"
+#include "core/inner/inner.h"
+#include "linalg/blas_lapack.h"
+
+using namespace pbm;
 
 namespace {
 
-std::string g_out;
-void capture(const char *text, void *) { g_out += text; }
+void capture(const char *text, void *sink) { static_cast<std::string *>(sink)->append(text); }
 
 int count_of(const std::string &s, const std::string &what) {
     int k = 0;
@@ -29,28 +33,37 @@ int count_of(const std::string &s, const std::string &what) {
     return k;
 }
 
+// The context of a search test: the solve's context plus what the objective
+// functions record.
+struct SearchContext : InnerContext {
+    std::string out;                // printed text
+    std::function<double(double)> f1; // one-dimensional function of the step
+    double slope = -1.0;            // gradient reported at every point
+    std::vector<double> trials;     // first coordinate of every evaluated point
+    int gcalls = 0;
+};
+
+SearchContext &recorder(AuglagContext &ctx) { return static_cast<SearchContext &>(ctx); }
+
 // ---------------------------------------------------------------- recorded functions
 // One-dimensional searches start at x = 0 with d = 1, so the trial point is the step.
-double (*g_f1)(double t) = nullptr;
-double g_slope = -1.0; // gradient reported at every point
-std::vector<double> g_trials;
-int g_gcalls = 0;
-
-double value_1d(const Vec *y) {
-    g_trials.push_back(y->values[0]);
-    return g_f1(y->values[0]);
+double value_1d(AuglagContext &ctx, const Vec *y) {
+    SearchContext &c = recorder(ctx);
+    c.trials.push_back(y->values[0]);
+    return c.f1(y->values[0]);
 }
-Vec *gradient_1d(const Vec *, Vec *g) {
-    g_gcalls++;
-    g->values[0] = g_slope;
+Vec *gradient_1d(AuglagContext &ctx, const Vec *, Vec *g) {
+    SearchContext &c = recorder(ctx);
+    c.gcalls++;
+    g->values[0] = c.slope;
     return g;
 }
 
 // Two-dimensional convex quadratic F = 1/2 x'Ax + b'x.
 const double QA[2][2] = {{3.0, 1.0}, {1.0, 2.0}};
 const double QB[2] = {-1.0, 0.5};
-double quad(const Vec *x) {
-    g_trials.push_back(x->values[0]);
+double quad(AuglagContext &ctx, const Vec *x) {
+    recorder(ctx).trials.push_back(x->values[0]);
     double v = 0;
     for (int i = 0; i < 2; i++) {
         v += QB[i] * x->values[i];
@@ -59,8 +72,8 @@ double quad(const Vec *x) {
     }
     return v;
 }
-Vec *quad_gradient(const Vec *x, Vec *g) {
-    g_gcalls++;
+Vec *quad_gradient(AuglagContext &ctx, const Vec *x, Vec *g) {
+    recorder(ctx).gcalls++;
     for (int i = 0; i < 2; i++) {
         g->values[i] = QB[i];
         for (int j = 0; j < 2; j++)
@@ -71,97 +84,91 @@ Vec *quad_gradient(const Vec *x, Vec *g) {
 
 class LineSearchTest : public ::testing::Test {
 protected:
+    SearchContext ctx;
     Vec *x = nullptr, *g = nullptr, *d = nullptr;
     double Fx = 0;
 
     void SetUp() override {
-        print_state_reset();
-        PrintState &ps = print_state();
+        PrintState &ps = ctx.print;
         ps.output_switch = 1;
         ps.sink = capture;
+        ps.sink_ctx = &ctx.out;
         ps.output_level = 3;
-        g_out.clear();
-        g_trials.clear();
-        g_gcalls = 0;
-        g_slope = -1.0;
-        run_state_reset(&sdp_flavor(), 1, 0, 0);
+        ctx.al.vars = 1;
     }
-    void TearDown() override {
-        free_vectors();
-        print_state().sink = nullptr;
-        print_state().output_switch = 0;
-    }
+    void TearDown() override { free_vectors(); }
     void free_vectors() {
         v_free(x);
         v_free(g);
         v_free(d);
         x = g = d = nullptr;
-        g_trials.clear();
-        g_gcalls = 0;
-        g_out.clear();
+        ctx.trials.clear();
+        ctx.gcalls = 0;
+        ctx.out.clear();
     }
 
     // x = 0, d = 1, g = slope, F(x) = f(0).
-    double search_1d(double (*f)(double), double slope) {
-        g_f1 = f;
-        g_slope = slope;
+    double search_1d(std::function<double(double)> f, double slope) {
+        ctx.f1 = f;
+        ctx.slope = slope;
         x = v_get(1);
         g = v_get(1);
         d = v_get(1);
         g->values[0] = slope;
         d->values[0] = 1.0;
         Fx = f(0.0);
-        return line_search(value_1d, gradient_1d, g, d, x, &Fx);
+        return line_search(ctx, value_1d, gradient_1d, g, d, x, &Fx);
     }
 };
 
 TEST_F(LineSearchTest, ExactNewtonStepOnQuadraticIsAcceptedAtOnce) {
+    ctx.al.vars = 2;
     x = v_get(2);
     g = v_get(2);
     d = v_get(2);
     x->values[0] = 2.0;
     x->values[1] = -1.0;
-    Fx = quad(x);
-    quad_gradient(x, g);
-    g_trials.clear();
-    g_gcalls = 0;
+    Fx = quad(ctx, x);
+    quad_gradient(ctx, x, g);
+    ctx.trials.clear();
+    ctx.gcalls = 0;
     // d = -A^-1 g by Cramer's rule.
     const double det = QA[0][0] * QA[1][1] - QA[0][1] * QA[1][0];
     d->values[0] = -(QA[1][1] * g->values[0] - QA[0][1] * g->values[1]) / det;
     d->values[1] = -(QA[0][0] * g->values[1] - QA[1][0] * g->values[0]) / det;
     const double x0 = x->values[0] + d->values[0], x1 = x->values[1] + d->values[1];
 
-    const double t = line_search(quad, quad_gradient, g, d, x, &Fx);
+    const double t = line_search(ctx, quad, quad_gradient, g, d, x, &Fx);
     EXPECT_EQ(t, 1.0);
-    EXPECT_EQ(g_trials.size(), 1u);
-    EXPECT_EQ(g_gcalls, 1);
-    EXPECT_EQ(run().ls_steps, 1);
+    EXPECT_EQ(ctx.trials.size(), 1u);
+    EXPECT_EQ(ctx.gcalls, 1);
+    EXPECT_EQ(ctx.inner.ls_steps, 1);
     EXPECT_DOUBLE_EQ(x->values[0], x0);
     EXPECT_DOUBLE_EQ(x->values[1], x1);
     EXPECT_NEAR(g->values[0], 0.0, 1e-14); // the minimizer
     EXPECT_NEAR(g->values[1], 0.0, 1e-14);
-    EXPECT_DOUBLE_EQ(Fx, quad(x));
+    EXPECT_DOUBLE_EQ(Fx, quad(ctx, x));
 }
 
 TEST_F(LineSearchTest, AscentDirectionReturnsZeroWithoutEvaluation) {
     const double t = search_1d([](double s) { return s * s; }, 0.5);
     EXPECT_EQ(t, 0.0);
-    EXPECT_TRUE(g_trials.empty());
-    EXPECT_EQ(g_gcalls, 0);
+    EXPECT_TRUE(ctx.trials.empty());
+    EXPECT_EQ(ctx.gcalls, 0);
     EXPECT_EQ(x->values[0], 0.0);
     EXPECT_EQ(g->values[0], 0.5);
-    EXPECT_EQ(run().ls_steps, 0);
-    EXPECT_EQ(g_out, "\nLinesearch: No Descent \n");
+    EXPECT_EQ(ctx.inner.ls_steps, 0);
+    EXPECT_EQ(ctx.out, "\nLinesearch: No Descent \n");
 }
 
 TEST_F(LineSearchTest, ZeroSlopeStillSearches) {
     const double t = search_1d([](double s) { return 1.0 + s * s; }, 0.0);
     EXPECT_EQ(t, 0.0); // nothing below F(x) along d
-    EXPECT_FALSE(g_trials.empty());
+    EXPECT_FALSE(ctx.trials.empty());
     EXPECT_EQ(x->values[0], 0.0);
     EXPECT_EQ(Fx, 1.0);
-    EXPECT_EQ(g_gcalls, 0);
-    EXPECT_EQ(run().ls_steps, (int)g_trials.size());
+    EXPECT_EQ(ctx.gcalls, 0);
+    EXPECT_EQ(ctx.inner.ls_steps, (int)ctx.trials.size());
 }
 
 // F(x + d) = 1e40 gives t_hi = 1 with a very negative ratio, so the next trial is 0.5,
@@ -169,14 +176,14 @@ TEST_F(LineSearchTest, ZeroSlopeStillSearches) {
 TEST_F(LineSearchTest, InfiniteValueHalvesTheStep) {
     const double t = search_1d(
         [](double s) { return s > 0.75 ? AUGLAG_BIG : (s - 1.0) * (s - 1.0); }, -2.0);
-    ASSERT_EQ(g_trials.size(), 2u);
-    EXPECT_EQ(g_trials[0], 1.0);
-    EXPECT_EQ(g_trials[1], 0.5);
+    ASSERT_EQ(ctx.trials.size(), 2u);
+    EXPECT_EQ(ctx.trials[0], 1.0);
+    EXPECT_EQ(ctx.trials[1], 0.5);
     EXPECT_EQ(t, 0.5);
     EXPECT_EQ(x->values[0], 0.5);
     EXPECT_EQ(Fx, 0.25);
-    EXPECT_EQ(g_gcalls, 1);
-    EXPECT_EQ(run().ls_steps, 2);
+    EXPECT_EQ(ctx.gcalls, 1);
+    EXPECT_EQ(ctx.inner.ls_steps, 2);
 }
 
 // After a first step that is too long (ratio rho < 0.1 of the predicted decrease), the
@@ -185,7 +192,6 @@ struct SecondTrialCase {
     double rise; // F(t) = F(0) + rise*t along a direction with slope -1: rho = -rise
     double second;
 };
-double g_rise = 0;
 
 TEST_F(LineSearchTest, SecondTrialAfterTooLongStep) {
     const SecondTrialCase cases[] = {
@@ -193,11 +199,11 @@ TEST_F(LineSearchTest, SecondTrialAfterTooLongStep) {
     for (const SecondTrialCase &c : cases) {
         SCOPED_TRACE(c.rise);
         free_vectors();
-        g_rise = c.rise;
-        search_1d([](double s) { return 1.0 + g_rise * s; }, -1.0);
-        ASSERT_GE(g_trials.size(), 2u);
-        EXPECT_EQ(g_trials[0], 1.0);
-        EXPECT_DOUBLE_EQ(g_trials[1], c.second);
+        const double rise = c.rise;
+        search_1d([rise](double s) { return 1.0 + rise * s; }, -1.0);
+        ASSERT_GE(ctx.trials.size(), 2u);
+        EXPECT_EQ(ctx.trials[0], 1.0);
+        EXPECT_DOUBLE_EQ(ctx.trials[1], c.second);
     }
 }
 
@@ -206,15 +212,15 @@ TEST_F(LineSearchTest, SecondTrialAfterTooLongStep) {
 // F(x).
 TEST_F(LineSearchTest, FiftyEvaluationsEndTheSearch) {
     const double t = search_1d([](double s) { return -0.01 * s; }, -1.0);
-    ASSERT_EQ(g_trials.size(), 50u);
+    ASSERT_EQ(ctx.trials.size(), 50u);
     for (int k = 0; k < 50; k++)
-        EXPECT_EQ(g_trials[k], std::ldexp(1.0, -k)) << k;
+        EXPECT_EQ(ctx.trials[k], std::ldexp(1.0, -k)) << k;
     EXPECT_EQ(t, std::ldexp(1.0, -49));
     EXPECT_EQ(x->values[0], std::ldexp(1.0, -49));
     EXPECT_EQ(Fx, -0.01 * std::ldexp(1.0, -49));
-    EXPECT_EQ(g_gcalls, 1);
-    EXPECT_EQ(run().ls_steps, 50);
-    EXPECT_EQ(count_of(g_out, "\nWARNING: end of line search forced by iteration counter"), 1);
+    EXPECT_EQ(ctx.gcalls, 1);
+    EXPECT_EQ(ctx.inner.ls_steps, 50);
+    EXPECT_EQ(count_of(ctx.out, "\nWARNING: end of line search forced by iteration counter"), 1);
 }
 
 // A flat function: the steps expand (1.1, then doubling) until seven equal values
@@ -223,25 +229,25 @@ TEST_F(LineSearchTest, FiftyEvaluationsEndTheSearch) {
 TEST_F(LineSearchTest, FlatFunctionIsRejectedAfterBoundedSearch) {
     const double t = search_1d([](double) { return 3.0; }, -1.0);
     EXPECT_EQ(t, 0.0);
-    ASSERT_EQ(g_trials.size(), 50u);
+    ASSERT_EQ(ctx.trials.size(), 50u);
     const double expected[] = {1.0, 1.1, 2.2, 4.4, 8.8, 17.6, 35.2, 0.5, 0.25, 0.125};
     for (int k = 0; k < 10; k++)
-        EXPECT_DOUBLE_EQ(g_trials[k], expected[k]) << k;
+        EXPECT_DOUBLE_EQ(ctx.trials[k], expected[k]) << k;
     EXPECT_EQ(x->values[0], 0.0);
     EXPECT_EQ(Fx, 3.0);
-    EXPECT_EQ(g_gcalls, 0);
-    EXPECT_EQ(run().ls_steps, 50);
+    EXPECT_EQ(ctx.gcalls, 0);
+    EXPECT_EQ(ctx.inner.ls_steps, 50);
 }
 
 // Flat near x, lower further out: the expansion finds the drop and accepts it.
 TEST_F(LineSearchTest, FlatStartThenDecreaseIsAccepted) {
     const double t = search_1d([](double s) { return s < 5.0 ? 3.0 : 2.0; }, -1.0);
-    ASSERT_EQ(g_trials.size(), 5u);
-    EXPECT_DOUBLE_EQ(g_trials[4], 8.8);
+    ASSERT_EQ(ctx.trials.size(), 5u);
+    EXPECT_DOUBLE_EQ(ctx.trials[4], 8.8);
     EXPECT_DOUBLE_EQ(t, 8.8);
     EXPECT_DOUBLE_EQ(x->values[0], 8.8);
     EXPECT_EQ(Fx, 2.0);
-    EXPECT_EQ(g_gcalls, 1);
+    EXPECT_EQ(ctx.gcalls, 1);
 }
 
 // A linear decrease that matches the prediction exactly: the step grows (2, then by
@@ -250,49 +256,79 @@ TEST_F(LineSearchTest, LinearDecreaseStopsAtTheLargestStep) {
     const double t = search_1d([](double s) { return 1.0 - s; }, -1.0);
     const std::vector<double> expected = {1,      2,      8,       32,     128,   512,
                                           2048,   8192,   32768,   131072, 524288, 1e6};
-    EXPECT_EQ(g_trials, expected);
+    EXPECT_EQ(ctx.trials, expected);
     EXPECT_EQ(t, 1e6);
     EXPECT_EQ(x->values[0], 1e6);
     EXPECT_EQ(Fx, 1.0 - 1e6);
-    EXPECT_EQ(count_of(g_out, "\nWARNING: end of line search forced by stpmax"), 1);
+    EXPECT_EQ(count_of(ctx.out, "\nWARNING: end of line search forced by stpmax"), 1);
 }
 
 TEST_F(LineSearchTest, InfiniteStartAcceptsTheFirstFiniteValue) {
-    g_f1 = [](double) { return 5.0; };
+    ctx.f1 = [](double) { return 5.0; };
     x = v_get(1);
     g = v_get(1);
     d = v_get(1);
     g->values[0] = -1.0;
     d->values[0] = 1.0;
     Fx = AUGLAG_BIG;
-    print_state().output_level = 4;
-    const double t = line_search(value_1d, gradient_1d, g, d, x, &Fx);
+    ctx.print.output_level = 4;
+    const double t = line_search(ctx, value_1d, gradient_1d, g, d, x, &Fx);
     EXPECT_EQ(t, 1.0);
-    EXPECT_EQ(g_trials.size(), 1u);
+    EXPECT_EQ(ctx.trials.size(), 1u);
     EXPECT_EQ(Fx, 5.0);
-    EXPECT_EQ(count_of(g_out, "\nWARNING: infinite f0 improved to finite"), 1);
+    EXPECT_EQ(count_of(ctx.out, "\nWARNING: infinite f0 improved to finite"), 1);
 }
 
 TEST_F(LineSearchTest, DecreaseParameterSetsTheAcceptanceFraction) {
     // With mu = 0.9 (sigma = 0.1) a decrease of 20% of the prediction at t = 1 is
     // sufficient; with mu = 0.5 (sigma = 1/3) it is too long.
     auto f = [](double s) { return -0.2 * s; };
+    EXPECT_EQ(ctx.inner.ls_decrease, 0.9); // the start value of a solve
     EXPECT_EQ(search_1d(f, -1.0), 1.0);
-    EXPECT_EQ(g_trials.size(), 1u);
+    EXPECT_EQ(ctx.trials.size(), 1u);
     free_vectors();
-    run().ls_decrease = 0.5;
+    ctx.inner.ls_decrease = 0.5;
     const double t = search_1d(f, -1.0);
-    EXPECT_GT(g_trials.size(), 1u);
+    EXPECT_GT(ctx.trials.size(), 1u);
     EXPECT_LT(t, 1.0);
 }
 
 TEST_F(LineSearchTest, PrintsTheSlopeAtLevelThreeOnly) {
     search_1d([](double s) { return (s - 1.0) * (s - 1.0); }, -2.0);
-    EXPECT_EQ(g_out, "\nLinesearch:  -2.0000e+00");
+    EXPECT_EQ(ctx.out, "\nLinesearch:  -2.0000e+00");
     free_vectors();
-    print_state().output_level = 2;
+    ctx.print.output_level = 2;
     search_1d([](double s) { return (s - 1.0) * (s - 1.0); }, -2.0);
-    EXPECT_EQ(g_out, "");
+    EXPECT_EQ(ctx.out, "");
+}
+
+// The work vectors of the search belong to the context: a search in one context
+// neither uses nor disturbs those of another, and both keep theirs until they end.
+TEST_F(LineSearchTest, WorkVectorsBelongToTheContext) {
+    search_1d([](double s) { return (s - 1.0) * (s - 1.0); }, -2.0);
+    ASSERT_NE(ctx.ls.trial, nullptr);
+    const Vec *mine = ctx.ls.trial;
+    const int steps = ctx.inner.ls_steps;
+
+    SearchContext other;
+    other.f1 = [](double s) { return (s - 2.0) * (s - 2.0); };
+    other.slope = -4.0;
+    Vec *y = v_get(1), *h = v_get(1), *e = v_get(1);
+    h->values[0] = -4.0;
+    e->values[0] = 1.0;
+    double Fy = 4.0;
+    const double t = line_search(other, value_1d, gradient_1d, h, e, y, &Fy);
+    EXPECT_EQ(t, 1.0);
+    EXPECT_EQ(Fy, 1.0);
+    EXPECT_EQ(other.trials, std::vector<double>{1.0});
+    EXPECT_EQ(other.inner.ls_steps, 1);
+    ASSERT_NE(other.ls.trial, nullptr);
+    EXPECT_NE(other.ls.trial, mine);
+    EXPECT_EQ(ctx.ls.trial, mine);
+    EXPECT_EQ(ctx.inner.ls_steps, steps);
+    v_free(y);
+    v_free(h);
+    v_free(e);
 }
 
 // ---------------------------------------------------------------- step_bound
@@ -300,29 +336,34 @@ TEST_F(LineSearchTest, PrintsTheSlopeAtLevelThreeOnly) {
 // (eigenvalues 3 and 1). From x = 0 along d = (a, b) with a >= 0 the largest
 // eigenvalue of A(t d) is t (3a + b), so Z = pi I - A(t d) is positive definite
 // exactly for t < pi / (3a + b).
-Mat *g_block = nullptr;
-int g_block_calls = 0;
+struct BlockContext : InnerContext {
+    std::string out;
+    Mat *block = nullptr;
+    int block_calls = 0;
+    double fvalue = 0;
+    int fcalls = 0, gcalls = 0;
+};
 
-BlockValue block_value_fn(const Vec *x, int k, double c) {
+BlockValue block_value_fn(ModelContext &ctx, const Vec *x, int k, double c) {
     EXPECT_EQ(k, 0);
     EXPECT_EQ(c, 1.0);
-    g_block_calls++;
+    BlockContext &b = static_cast<BlockContext &>(ctx);
+    b.block_calls++;
     const double x0 = x->values[0], x1 = x->values[1];
-    g_block->rows[0][0] = 2 * x0 + x1;
-    g_block->rows[0][1] = x0;
-    g_block->rows[1][0] = x0;
-    g_block->rows[1][1] = 2 * x0 + x1;
-    return BlockValue{g_block, nullptr};
+    b.block->rows[0][0] = 2 * x0 + x1;
+    b.block->rows[0][1] = x0;
+    b.block->rows[1][0] = x0;
+    b.block->rows[1][1] = 2 * x0 + x1;
+    return BlockValue{b.block, nullptr};
 }
 
-double g_fvalue = 0;
-int g_fcalls = 0;
-double block_objective(const Vec *x) {
-    g_fcalls++;
-    return g_fvalue + x->values[0];
+double block_objective(AuglagContext &ctx, const Vec *x) {
+    BlockContext &b = static_cast<BlockContext &>(ctx);
+    b.fcalls++;
+    return b.fvalue + x->values[0];
 }
-Vec *block_gradient(const Vec *, Vec *g) {
-    g_gcalls++;
+Vec *block_gradient(AuglagContext &ctx, const Vec *, Vec *g) {
+    static_cast<BlockContext &>(ctx).gcalls++;
     g->values[0] = 7.0;
     g->values[1] = 8.0;
     return g;
@@ -330,53 +371,55 @@ Vec *block_gradient(const Vec *, Vec *g) {
 
 class StepBoundTest : public ::testing::Test {
 protected:
+    BlockContext ctx;
     Vec *x = nullptr, *d = nullptr, *g = nullptr;
+    bool holds_blas = false;
 
     void SetUp() override {
-        ASSERT_EQ(ensure_blas_lapack(), 0) << blas_state().error;
-        print_state_reset();
-        print_state().output_switch = 1;
-        print_state().sink = capture;
-        print_state().output_level = 0;
-        g_out.clear();
-        run_state_reset(&sdp_flavor(), 2, 0, 1);
-        RunState &rs = run();
-        rs.p = v_get(1);
-        rs.fail_list = iv_get(1);
-        rs.cb = ProblemCallbacks{};
-        rs.cb.block_value = block_value_fn;
-        ProblemModel &pm = model();
+        char message[200] = "";
+        ASSERT_EQ(blas_acquire(message, sizeof message), 0) << message;
+        holds_blas = true;
+        ctx.print.output_switch = 1;
+        ctx.print.sink = capture;
+        ctx.print.sink_ctx = &ctx.out;
+        ctx.print.output_level = 0;
+        AuglagState &al = ctx.al;
+        al.vars = 2;
+        al.constr = 0;
+        al.mconstr = 1;
+        al.p = v_get(1);
+        al.fail_list = iv_get(1);
+        al.cb = ProblemCallbacks{};
+        al.cb.block_value = block_value_fn;
+        ProblemModel &pm = ctx.model;
         pm.mconstr = 1;
         pm.msizes = {2};
         pm.packed_flags = {0};
         pm.block_records = {nullptr};
-        rs.sparse_records = {nullptr};
-        g_block = m_get(2, 2);
-        g_block_calls = g_fcalls = g_gcalls = 0;
+        al.sparse_records = {nullptr};
+        ctx.block = m_get(2, 2);
         x = v_get(2);
         d = v_get(2);
         g = v_get(2);
     }
     void TearDown() override {
-        RunState &rs = run();
-        v_free(rs.p);
-        iv_free(rs.fail_list);
-        rs.p = nullptr;
-        rs.fail_list = nullptr;
-        m_free(g_block);
+        // The penalized problem is the outer method's to release; here the test's.
+        AuglagState &al = ctx.al;
+        v_free(al.p);
+        iv_free(al.fail_list);
+        al.p = nullptr;
+        al.fail_list = nullptr;
+        m_free(ctx.block);
+        ctx.block = nullptr;
         v_free(x);
         v_free(d);
         v_free(g);
-        model().msizes.clear();
-        model().packed_flags.clear();
-        model().block_records.clear();
-        model().mconstr = 0;
-        print_state().sink = nullptr;
-        print_state().output_switch = 0;
+        if (holds_blas)
+            blas_release(false);
     }
 
     void set(double penalty, double a, double b) {
-        run().p->values[0] = penalty;
+        ctx.al.p->values[0] = penalty;
         d->values[0] = a;
         d->values[1] = b;
     }
@@ -397,8 +440,8 @@ TEST_P(StepBoundCases, FindsTheLargestFeasibleStep) {
     const double lmax = std::max(3 * c.a + c.b, c.a + c.b); // eigenvalues of aB + bI
     const double s_star = lmax > 0 ? pi / lmax : INFINITY;
 
-    const double bound = step_bound(x, d);
-    EXPECT_EQ(run().halvings, c.halvings);
+    const double bound = step_bound(ctx, x, d);
+    EXPECT_EQ(ctx.inner.halvings, c.halvings);
     // Independent halving count: the first c = 1.25 / 2^k below s*.
     int k = 0;
     if (s_star <= 1.25)
@@ -406,7 +449,7 @@ TEST_P(StepBoundCases, FindsTheLargestFeasibleStep) {
             h *= 0.5;
             k++;
         }
-    EXPECT_EQ(run().halvings, k);
+    EXPECT_EQ(ctx.inner.halvings, k);
     if (s_star > 1.25) {
         EXPECT_EQ(bound, 1.0);
     } else {
@@ -430,29 +473,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StepBoundTest, PrintsTheBoundAtLevelThree) {
     set(1.0, 1.0, 0.0);
-    print_state().output_level = 3;
-    const double bound = step_bound(x, d);
+    ctx.print.output_level = 3;
+    const double bound = step_bound(ctx, x, d);
     char expected[100];
     snprintf(expected, sizeof expected, "\nComputing upper bound for Linesearch - %lf", bound);
-    EXPECT_EQ(g_out, expected);
+    EXPECT_EQ(ctx.out, expected);
 }
 
 TEST_F(StepBoundTest, NoBlocksGiveOneWithoutPrinting) {
-    run().mconstr = 0;
+    ctx.al.mconstr = 0;
     set(1.0, 100.0, 0.0);
-    print_state().output_level = 3;
-    EXPECT_EQ(step_bound(x, d), 1.0);
-    EXPECT_EQ(g_block_calls, 0);
-    EXPECT_EQ(g_out, "");
+    ctx.print.output_level = 3;
+    EXPECT_EQ(step_bound(ctx, x, d), 1.0);
+    EXPECT_EQ(ctx.block_calls, 0);
+    EXPECT_EQ(ctx.out, "");
     // feasible_step then takes the step it is given.
     x->values[0] = 1.0;
-    g_fvalue = 0.0;
+    ctx.fvalue = 0.0;
     double Fx = 0.0;
-    const double t = feasible_step(block_objective, block_gradient, g, d, x, &Fx, 0.5);
+    const double t = feasible_step(ctx, block_objective, block_gradient, g, d, x, &Fx, 0.5);
     EXPECT_EQ(t, 0.5);
     EXPECT_EQ(x->values[0], 51.0);
     EXPECT_EQ(Fx, 51.0);
-    EXPECT_EQ(run().ls_steps, 1);
+    EXPECT_EQ(ctx.inner.ls_steps, 1);
 }
 
 TEST_F(StepBoundTest, FeasibleStepTakesTheBoundWithoutDecreaseTest) {
@@ -460,30 +503,30 @@ TEST_F(StepBoundTest, FeasibleStepTakesTheBoundWithoutDecreaseTest) {
     x->values[0] = 0.0;
     x->values[1] = 0.0;
     double Fx = 123.0;
-    g_fvalue = 1000.0; // F increases along d: no decrease is required
-    const double t = feasible_step(block_objective, block_gradient, g, d, x, &Fx, 1.0);
+    ctx.fvalue = 1000.0; // F increases along d: no decrease is required
+    const double t = feasible_step(ctx, block_objective, block_gradient, g, d, x, &Fx, 1.0);
     EXPECT_GT(t, 0.8 * (2.0 / 3.0 - 0.1));
     EXPECT_LT(t, 0.8 * 2.0 / 3.0);
     EXPECT_DOUBLE_EQ(x->values[0], t);
     EXPECT_EQ(x->values[1], 0.0);
-    EXPECT_EQ(g_fcalls, 1);
+    EXPECT_EQ(ctx.fcalls, 1);
     EXPECT_EQ(Fx, 1000.0 + t);
-    EXPECT_EQ(g_gcalls, 1);
+    EXPECT_EQ(ctx.gcalls, 1);
     EXPECT_EQ(g->values[0], 7.0);
-    EXPECT_EQ(run().ls_steps, 1);
+    EXPECT_EQ(ctx.inner.ls_steps, 1);
 }
 
 TEST_F(StepBoundTest, FeasibleStepFailsAfterFortyHalvings) {
     set(1.0, 1e14, 0.0); // s* = 6.7e-15 < 1.25 / 2^40
     double Fx = 5.0;
-    const double t = feasible_step(block_objective, block_gradient, g, d, x, &Fx, 1.0);
+    const double t = feasible_step(ctx, block_objective, block_gradient, g, d, x, &Fx, 1.0);
     EXPECT_EQ(t, 0.0);
-    EXPECT_EQ(run().halvings, 40);
+    EXPECT_EQ(ctx.inner.halvings, 40);
     EXPECT_EQ(x->values[0], 0.0);
     EXPECT_EQ(Fx, 5.0);
-    EXPECT_EQ(g_fcalls, 0);
-    EXPECT_EQ(g_gcalls, 0);
-    EXPECT_EQ(run().ls_steps, 0);
+    EXPECT_EQ(ctx.fcalls, 0);
+    EXPECT_EQ(ctx.gcalls, 0);
+    EXPECT_EQ(ctx.inner.ls_steps, 0);
 }
 
 } // namespace

@@ -4,28 +4,32 @@
 //
 // The objectives are synthetic (value, gradient and Hessian written out here), so
 // these tests do not depend on the augmented Lagrangian. Results are checked against
-// closed forms or an independent dense solve.
+// closed forms or an independent dense solve. Each test runs on a context of its own
+// (the fixture's); the objective functions find the objective in use and their call
+// counters in it, since newton_min hands the context back to them.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "core/flavor.h"
-#include "core/inner.h"
-#include "core/options.h"
-#include "core/problem_model.h"
-#include "core/run_state.h"
-#include "linalg/containers.h"
-#include "linalg/dense_kernels.h"
-#include "linalg/errors.h"
+#include <functional>
+
+#include "base/containers.h"
+#include "base/errors.h"
+#include "base/print.h"
+#include "core/inner/inner.h"
+#include "linalg/blas_lapack.h"
+#include "linalg/dense_cholesky.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
+
+using namespace pbm;
 
 namespace {
 
 // ---------------------------------------------------------------- output capture
-std::string g_out;
-void capture(const char *text, void *) { g_out += text; }
+void capture(const char *text, void *sink) { static_cast<std::string *>(sink)->append(text); }
 
 int count_of(const std::string &s, const std::string &what) {
     int k = 0;
@@ -35,49 +39,62 @@ int count_of(const std::string &s, const std::string &what) {
 }
 
 // ---------------------------------------------------------------- synthetic objectives
-// The objective in use: value, gradient and Hessian (full symmetric, dense) at x.
+// An objective: value, gradient and Hessian (full symmetric, dense) at x.
 struct Objective {
-    double (*value)(const std::vector<double> &x);
-    void (*gradient)(const std::vector<double> &x, std::vector<double> &g);
-    void (*hessian)(const std::vector<double> &x, std::vector<std::vector<double>> &H);
+    std::function<double(const std::vector<double> &x)> value;
+    std::function<void(const std::vector<double> &x, std::vector<double> &g)> gradient;
+    std::function<void(const std::vector<double> &x, std::vector<std::vector<double>> &H)> hessian;
 };
-Objective g_obj;
-int g_n = 0;
-int g_fcalls = 0, g_gcalls = 0, g_hcalls = 0;
+
+// The context of a Newton test: the solve's context, the objective in use, the
+// call counters and the printed text.
+struct NewtonContext : InnerContext {
+    std::string out;
+    Objective obj;
+    int n = 0;
+    int fcalls = 0, gcalls = 0, hcalls = 0;
+    Mat *block = nullptr; // block value of the one-block problem
+};
+
+NewtonContext &test_ctx(ModelContext &ctx) { return static_cast<NewtonContext &>(ctx); }
 
 std::vector<double> to_std(const Vec *x) { return std::vector<double>(x->values, x->values + x->dim); }
 
-double value_fn(const Vec *x) {
-    g_fcalls++;
-    return g_obj.value(to_std(x));
+double value_fn(AuglagContext &ctx, const Vec *x) {
+    NewtonContext &c = test_ctx(ctx);
+    c.fcalls++;
+    return c.obj.value(to_std(x));
 }
 
-Vec *gradient_fn(const Vec *x, Vec *g) {
-    g_gcalls++;
-    std::vector<double> gv(g_n);
-    g_obj.gradient(to_std(x), gv);
-    for (int i = 0; i < g_n; i++)
+Vec *gradient_fn(AuglagContext &ctx, const Vec *x, Vec *g) {
+    NewtonContext &c = test_ctx(ctx);
+    c.gcalls++;
+    std::vector<double> gv(c.n);
+    c.obj.gradient(to_std(x), gv);
+    for (int i = 0; i < c.n; i++)
         g->values[i] = gv[i];
     return g;
 }
 
 // Dense mode: the full matrix into the Mat handed in (created on the first call).
 // Sparse mode: the entries of the fixed pattern into the record's values.
-void *hessian_fn(const Vec *x, void *Hp, NgPeyton *R) {
-    g_hcalls++;
-    std::vector<std::vector<double>> H(g_n, std::vector<double>(g_n, 0.0));
-    g_obj.hessian(to_std(x), H);
+void *hessian_fn(AuglagContext &ctx, const Vec *x, void *Hp, NgPeyton *R) {
+    NewtonContext &c = test_ctx(ctx);
+    c.hcalls++;
+    const int n = c.n;
+    std::vector<std::vector<double>> H(n, std::vector<double>(n, 0.0));
+    c.obj.hessian(to_std(x), H);
     if (R) {
         clear_values(R);
-        for (int i = 0; i < g_n; i++)
-            for (int j = i; j < g_n; j++)
+        for (int i = 0; i < n; i++)
+            for (int j = i; j < n; j++)
                 if (H[i][j] != 0.0 || i == j)
                     add_symmetric_entry(R, i, j, H[i][j]);
         return Hp;
     }
-    Mat *M = Hp ? static_cast<Mat *>(Hp) : m_get(g_n, g_n);
-    for (int i = 0; i < g_n; i++)
-        for (int j = 0; j < g_n; j++)
+    Mat *M = Hp ? static_cast<Mat *>(Hp) : m_get(n, n);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
             M->rows[i][j] = H[i][j];
     return M;
 }
@@ -117,9 +134,11 @@ void convex_hessian(const std::vector<double> &x, std::vector<std::vector<double
 // (b) Quadratic F = 1/2 x'Ax + b'x with A = R diag(lambda) R' (R two plane rotations),
 //     so the smallest eigenvalue is known exactly.
 const int QUAD_N = 3;
-double g_A[QUAD_N][QUAD_N];
+struct QuadMatrix {
+    double a[QUAD_N][QUAD_N];
+};
 const double QUAD_B[QUAD_N] = {1.0, -2.0, 0.5};
-void set_quadratic(double l0, double l1, double l2) {
+QuadMatrix rotated_matrix(double l0, double l1, double l2) {
     const double lam[QUAD_N] = {l0, l1, l2};
     const double c1 = std::cos(0.5), s1 = std::sin(0.5), c2 = std::cos(1.1), s2 = std::sin(1.1);
     double R1[3][3] = {{c1, -s1, 0}, {s1, c1, 0}, {0, 0, 1}};
@@ -129,36 +148,45 @@ void set_quadratic(double l0, double l1, double l2) {
         for (int j = 0; j < 3; j++)
             for (int k = 0; k < 3; k++)
                 R[i][j] += R1[i][k] * R2[k][j];
+    QuadMatrix A;
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) {
-            g_A[i][j] = 0;
+            A.a[i][j] = 0;
             for (int k = 0; k < 3; k++)
-                g_A[i][j] += R[i][k] * lam[k] * R[j][k];
+                A.a[i][j] += R[i][k] * lam[k] * R[j][k];
         }
     for (int i = 0; i < 3; i++) // exactly symmetric
         for (int j = 0; j < i; j++)
-            g_A[i][j] = g_A[j][i];
+            A.a[i][j] = A.a[j][i];
+    return A;
 }
-double quad_value(const std::vector<double> &x) {
+double quad_value(const QuadMatrix &A, const std::vector<double> &x) {
     double v = 0;
     for (int i = 0; i < QUAD_N; i++) {
         v += QUAD_B[i] * x[i];
         for (int j = 0; j < QUAD_N; j++)
-            v += 0.5 * x[i] * g_A[i][j] * x[j];
+            v += 0.5 * x[i] * A.a[i][j] * x[j];
     }
     return v;
 }
-void quad_gradient(const std::vector<double> &x, std::vector<double> &g) {
+void quad_gradient(const QuadMatrix &A, const std::vector<double> &x, std::vector<double> &g) {
     for (int i = 0; i < QUAD_N; i++) {
         g[i] = QUAD_B[i];
         for (int j = 0; j < QUAD_N; j++)
-            g[i] += g_A[i][j] * x[j];
+            g[i] += A.a[i][j] * x[j];
     }
 }
-void quad_hessian(const std::vector<double> &, std::vector<std::vector<double>> &H) {
+void quad_hessian(const QuadMatrix &A, std::vector<std::vector<double>> &H) {
     for (int i = 0; i < QUAD_N; i++)
         for (int j = 0; j < QUAD_N; j++)
-            H[i][j] = g_A[i][j];
+            H[i][j] = A.a[i][j];
+}
+Objective quadratic(const QuadMatrix &A) {
+    return Objective{[A](const std::vector<double> &x) { return quad_value(A, x); },
+                     [A](const std::vector<double> &x, std::vector<double> &g) { quad_gradient(A, x, g); },
+                     [A](const std::vector<double> &, std::vector<std::vector<double>> &H) {
+                         quad_hessian(A, H);
+                     }};
 }
 
 // (c) F = x^4 in one variable: the Newton step is x -> 2x/3, so the gradient norms
@@ -225,75 +253,85 @@ std::vector<double> dense_solve(std::vector<std::vector<double>> A, std::vector<
 }
 
 // ---------------------------------------------------------------- fixture
+// The settings every test starts from: output captured, Newton step limit 100, the
+// gradient tolerances, a linear SDP model and a dense Newton matrix.
+void configure(NewtonContext &c) {
+    PrintState &ps = c.print;
+    ps.output_switch = 1;
+    ps.sink = capture;
+    ps.sink_ctx = &c.out;
+    ps.output_level = 0;
+
+    OptionState &os = c.opt;
+    os.n_ioptions = SDP_IOPTIONS;
+    os.iopt(1) = 1;
+    os.iopt(3) = 100;
+    os.ALPHA = 1e-10;
+    os.ALPHAUPD = 1.0;
+    os.ALPHAMIN = 1e-7;
+    os.ALPHAMIN_raw = 1e-7;
+
+    ProblemModel &pm = c.model;
+    pm.has_bilinear = 0;
+    pm.linear_problem = 1;
+    pm.nonlinear = 0;
+    pm.data_norm = 1.0;
+    pm.robust_shift = 0.0;
+
+    c.sparse_chol.hessian_mode = 1;
+}
+
 class NewtonTest : public ::testing::Test {
 protected:
+    NewtonContext ctx;
     Vec *x = nullptr;
     Vec *p = nullptr;
     SparseMat *pattern = nullptr;
     double Fx = 0;
     int status = 0;
+    bool holds_blas = false;
 
     void SetUp() override {
-        ASSERT_EQ(ensure_blas_lapack(), 0) << blas_state().error;
-        print_state_reset();
-        PrintState &ps = print_state();
-        ps.output_switch = 1;
-        ps.sink = capture;
-        ps.sink_ctx = nullptr;
-        ps.output_level = 0;
-        g_out.clear();
-        error_state_reset();
-
-        OptionState &os = option_state();
-        os = OptionState{};
-        os.n_ioptions = SDP_IOPTIONS;
-        iopt(1) = 1;
-        iopt(3) = 100;
-        os.ALPHA = 1e-10;
-        os.ALPHAUPD = 1.0;
-        os.ALPHAMIN = 1e-7;
-        os.ALPHAMIN_raw = 1e-7;
-
-        model().has_bilinear = 0;
-        model().linear_problem = 1;
-        model().nonlinear = 0;
-        model().data_norm = 1.0;
-        model().robust_shift = 0.0;
-
-        sparse_chol_state().hessian_mode = 1;
-        dense_chol_reset();
-        g_fcalls = g_gcalls = g_hcalls = 0;
+        char message[200] = "";
+        ASSERT_EQ(blas_acquire(message, sizeof message), 0) << message;
+        holds_blas = true;
+        configure(ctx);
     }
 
     void TearDown() override {
         end_run();
-        print_state().sink = nullptr;
-        print_state().output_switch = 0;
+        if (holds_blas)
+            blas_release(false);
     }
+
+    int &iopt(int k) { return ctx.opt.iopt(k); }
 
     // Releases what a run of start() and solve() holds (also between runs of one test).
     void end_run() {
-        RunState &rs = run();
-        m_free(rs.hess_dense);
-        rs.hess_dense = nullptr;
-        if (rs.hess_record)
-            ngpeyton_free(rs.hess_record);
-        rs.hess_record = nullptr;
+        InnerState &in = ctx.inner;
+        m_free(in.hess_dense);
+        in.hess_dense = nullptr;
+        if (in.hess_record)
+            ngpeyton_free(in.hess_record);
+        in.hess_record = nullptr;
         sp_free(pattern);
         pattern = nullptr;
-        newton_release();
-        dense_chol_release_saved();
+        newton_release(ctx);
+        dense_chol_release_saved(ctx.dense_chol);
         v_free(x);
         v_free(p);
         x = p = nullptr;
     }
 
-    // A run over n variables without constraints, with the objective given.
+    // A run over n variables without constraints, with the objective given: the
+    // penalized problem and the inner state start as a new run has them.
     void start(Objective obj, int n, const std::vector<double> &x0) {
-        g_obj = obj;
-        g_n = n;
-        run_state_reset(&sdp_flavor(), n, 0, 0);
-        newton_run_start();
+        ctx.obj = obj;
+        ctx.n = n;
+        ctx.al = AuglagState{};
+        ctx.al.vars = n;
+        ctx.inner = InnerState{};
+        newton_run_start(ctx);
         x = v_get(n);
         for (int i = 0; i < n; i++)
             x->values[i] = x0[i];
@@ -302,24 +340,24 @@ protected:
 
     // Sparse Newton matrix: the record of the structural pattern of the Hessian.
     void use_sparse_hessian() {
-        std::vector<std::vector<double>> H(g_n, std::vector<double>(g_n, 0.0));
-        g_obj.hessian(to_std(x), H);
-        pattern = sp_get(g_n, g_n, 3);
-        for (int i = 0; i < g_n; i++)
-            for (int j = 0; j < g_n; j++)
+        const int n = ctx.n;
+        std::vector<std::vector<double>> H(n, std::vector<double>(n, 0.0));
+        ctx.obj.hessian(to_std(x), H);
+        pattern = sp_get(n, n, 3);
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++)
                 if (i == j || H[i][j] != 0.0)
                     sp_set_val(pattern, i, j, 1.0);
-        sparse_chol_state().hessian_mode = 2; // keep it sparse even when dense enough
-        run().hess_record = Order(pattern, 0);
-        ASSERT_NE(run().hess_record, nullptr);
-        ASSERT_NE(sparse_chol_state().hessian_mode, 1);
+        ctx.sparse_chol.hessian_mode = 2; // keep it sparse even when dense enough
+        ctx.inner.hess_record = Order(ctx.sparse_chol, pattern, 0);
+        ASSERT_NE(ctx.inner.hess_record, nullptr);
+        ASSERT_NE(ctx.sparse_chol.hessian_mode, 1);
     }
 
-    void solve() { newton_min(value_fn, gradient_fn, hessian_fn, nullptr, p, x, &Fx, &status); }
+    void solve() { newton_min(ctx, value_fn, gradient_fn, hessian_fn, nullptr, p, x, &Fx, &status); }
 };
 
 const Objective CONVEX{convex_value, convex_gradient, convex_hessian};
-const Objective QUADRATIC{quad_value, quad_gradient, quad_hessian};
 const Objective QUARTIC{quartic_value, quartic_gradient, quartic_hessian};
 const Objective SEMIDEF{semidef_value, semidef_gradient, semidef_hessian};
 const Objective UPHILL{uphill_value, uphill_gradient, uphill_hessian};
@@ -347,10 +385,10 @@ TEST_P(NewtonConvergence, ReachesTheMinimizer) {
         EXPECT_NEAR(x->values[i], CONVEX_C[i], 1e-9) << i;
     EXPECT_NEAR(Fx, 0.0, 1e-15);
     EXPECT_DOUBLE_EQ(Fx, convex_value(to_std(x)));
-    const RunState &rs = run();
+    const InnerState &rs = ctx.inner;
     EXPECT_GT(rs.newton_steps, 1);
     EXPECT_LT(rs.newton_steps, 20);
-    EXPECT_EQ(g_hcalls, rs.newton_steps); // one Hessian per step
+    EXPECT_EQ(ctx.hcalls, rs.newton_steps); // one Hessian per step
     EXPECT_GE(rs.ls_steps, rs.newton_steps);
     EXPECT_EQ(rs.newton.last_perturbation, 0.0);
     EXPECT_EQ(rs.newton.perturb_trials, 0);
@@ -376,13 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- perturbation
 // One Newton step with feasible_step (no blocks: t = 1) on the quadratic: the new point
 // is x0 - (A + tau I)^-1 (A x0 + b) for the perturbation tau that was used.
-std::vector<double> shifted_step(const std::vector<double> &x0, double tau) {
+std::vector<double> shifted_step(const QuadMatrix &A, const std::vector<double> &x0, double tau) {
     std::vector<std::vector<double>> M(QUAD_N, std::vector<double>(QUAD_N));
     std::vector<double> g(QUAD_N);
-    quad_gradient(x0, g);
+    quad_gradient(A, x0, g);
     for (int i = 0; i < QUAD_N; i++)
         for (int j = 0; j < QUAD_N; j++)
-            M[i][j] = g_A[i][j] + (i == j ? tau : 0.0);
+            M[i][j] = A.a[i][j] + (i == j ? tau : 0.0);
     std::vector<double> d = dense_solve(M, g);
     std::vector<double> x1(QUAD_N);
     for (int i = 0; i < QUAD_N; i++)
@@ -403,21 +441,21 @@ class NewtonPerturbation : public NewtonTest, public ::testing::WithParamInterfa
 
 TEST_P(NewtonPerturbation, DenseShiftSequence) {
     const PerturbCase &c = GetParam();
-    set_quadratic(c.lam_min, 1.0, 2.0);
+    const QuadMatrix A = rotated_matrix(c.lam_min, 1.0, 2.0);
     const std::vector<double> x0 = {0.3, -0.7, 1.2};
-    start(QUADRATIC, QUAD_N, x0);
-    model().nonlinear = c.nonlinear;
-    run().newton.tau_last = c.tau_last;
+    start(quadratic(A), QUAD_N, x0);
+    ctx.model.nonlinear = c.nonlinear;
+    ctx.inner.newton.tau_last = c.tau_last;
     iopt(3) = 1;
-    print_state().output_level = 3;
+    ctx.print.output_level = 3;
     solve();
 
-    const NewtonState &ns = run().newton;
+    const NewtonState &ns = ctx.inner.newton;
     EXPECT_NEAR(ns.last_perturbation, c.tau, 1e-12 * c.tau);
     EXPECT_DOUBLE_EQ(ns.tau_last, ns.last_perturbation);
     EXPECT_EQ(ns.perturb_trials, c.trials);
     // The shifted matrix may be nearly singular (AdaptiveFloor): allow for its condition.
-    const std::vector<double> x1 = shifted_step(x0, ns.last_perturbation);
+    const std::vector<double> x1 = shifted_step(A, x0, ns.last_perturbation);
     const double cond = 2.0 / (c.lam_min + ns.last_perturbation);
     double scale = 1.0;
     for (int i = 0; i < QUAD_N; i++)
@@ -427,7 +465,7 @@ TEST_P(NewtonPerturbation, DenseShiftSequence) {
     char line[80];
     snprintf(line, sizeof line, "Pert. of Hessian = %10.4E (%d)\n", ns.last_perturbation,
              c.trials);
-    EXPECT_EQ(count_of(g_out, line), 1) << g_out;
+    EXPECT_EQ(count_of(ctx.out, line), 1) << ctx.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -448,18 +486,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PerturbCase> &i) { return std::string(i.param.name); });
 
 TEST_F(NewtonTest, PositiveDefiniteHessianNeedsNoPerturbation) {
-    set_quadratic(0.5, 1.0, 2.0);
-    start(QUADRATIC, QUAD_N, {0.3, -0.7, 1.2});
-    run().newton.tau_last = 0.25;
+    const QuadMatrix A = rotated_matrix(0.5, 1.0, 2.0);
+    start(quadratic(A), QUAD_N, {0.3, -0.7, 1.2});
+    ctx.inner.newton.tau_last = 0.25;
     iopt(3) = 1;
-    print_state().output_level = 3;
+    ctx.print.output_level = 3;
     solve();
-    EXPECT_EQ(run().newton.last_perturbation, 0.0);
-    EXPECT_EQ(run().newton.tau_last, 0.25); // kept when no perturbation was needed
-    EXPECT_EQ(run().newton.perturb_trials, 0);
-    EXPECT_EQ(count_of(g_out, "Pert. of Hessian"), 0);
+    EXPECT_EQ(ctx.inner.newton.last_perturbation, 0.0);
+    EXPECT_EQ(ctx.inner.newton.tau_last, 0.25); // kept when no perturbation was needed
+    EXPECT_EQ(ctx.inner.newton.perturb_trials, 0);
+    EXPECT_EQ(count_of(ctx.out, "Pert. of Hessian"), 0);
     // A positive definite quadratic is minimized by one full Newton step.
-    const std::vector<double> x1 = shifted_step({0.3, -0.7, 1.2}, 0.0);
+    const std::vector<double> x1 = shifted_step(A, {0.3, -0.7, 1.2}, 0.0);
     for (int i = 0; i < QUAD_N; i++)
         EXPECT_NEAR(x->values[i], x1[i], 1e-12);
 }
@@ -467,20 +505,20 @@ TEST_F(NewtonTest, PositiveDefiniteHessianNeedsNoPerturbation) {
 TEST_F(NewtonTest, SparsePerturbationGivesShiftedNewtonStep) {
     for (int nonlinear = 0; nonlinear <= 1; nonlinear++) {
         SCOPED_TRACE(nonlinear ? "adaptive rule with pivot estimate" : "fixed rule");
-        set_quadratic(-0.5, 1.0, 2.0);
+        const QuadMatrix A = rotated_matrix(-0.5, 1.0, 2.0);
         const std::vector<double> x0 = {0.3, -0.7, 1.2};
-        start(QUADRATIC, QUAD_N, x0);
-        model().nonlinear = nonlinear;
+        start(quadratic(A), QUAD_N, x0);
+        ctx.model.nonlinear = nonlinear;
         use_sparse_hessian();
         iopt(3) = 1;
         solve();
-        const double tau = run().newton.last_perturbation;
+        const double tau = ctx.inner.newton.last_perturbation;
         EXPECT_GT(tau, 0.5);
-        EXPECT_GT(run().newton.perturb_trials, 0);
+        EXPECT_GT(ctx.inner.newton.perturb_trials, 0);
         if (!nonlinear) { // the pivot estimate shortens the growth by tens (15 trials dense)
-            EXPECT_LT(run().newton.perturb_trials, 15);
+            EXPECT_LT(ctx.inner.newton.perturb_trials, 15);
         }
-        const std::vector<double> x1 = shifted_step(x0, tau);
+        const std::vector<double> x1 = shifted_step(A, x0, tau);
         for (int i = 0; i < QUAD_N; i++)
             EXPECT_NEAR(x->values[i], x1[i], 1e-10) << i;
         end_run();
@@ -492,46 +530,84 @@ TEST_F(NewtonTest, SparsePerturbationGivesShiftedNewtonStep) {
 // which makes the semidefinite Hessian factor without perturbation.
 TEST_F(NewtonTest, SixthTinyPerturbationSwitchesToRobustMode) {
     start(SEMIDEF, 2, {0.0, 1.0});
-    print_state().output_level = 3;
-    NewtonState &ns = run().newton;
+    ctx.print.output_level = 3;
+    NewtonState &ns = ctx.inner.newton;
     for (int call = 1; call <= 6; call++) {
         solve();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(ns.last_perturbation, 1e-14) << call;
         EXPECT_EQ(ns.tiny_perturbations, call);
         EXPECT_EQ(ns.robust_shift, call < 6 ? 0.0 : 1.0) << call;
-        EXPECT_EQ(count_of(g_out, "\nSwitch to robust mode ..."), call < 6 ? 0 : 1) << call;
+        EXPECT_EQ(count_of(ctx.out, "\nSwitch to robust mode ..."), call < 6 ? 0 : 1) << call;
     }
     solve();
     EXPECT_EQ(ns.last_perturbation, 0.0);
     EXPECT_EQ(ns.tiny_perturbations, 6);
     EXPECT_NEAR(ns.robust_shift, std::sqrt(2.0) * 2.0 * 1e-16, 1e-30);
-    EXPECT_EQ(count_of(g_out, "\nSwitch to robust mode ..."), 1);
+    EXPECT_EQ(count_of(ctx.out, "\nSwitch to robust mode ..."), 1);
+}
+
+// The Newton state is the solve's own: a second context, set up the same way, starts
+// from scratch while the first one has switched to robust mode, and its run leaves
+// the first one's state as it was.
+TEST_F(NewtonTest, TwoContextsKeepTheirOwnNewtonState) {
+    start(SEMIDEF, 2, {0.0, 1.0});
+    for (int call = 1; call <= 6; call++)
+        solve();
+    const NewtonState &ns = ctx.inner.newton;
+    ASSERT_EQ(ns.robust_shift, 1.0);
+    ASSERT_EQ(ns.tiny_perturbations, 6);
+    const int steps = ctx.inner.newton_steps;
+
+    NewtonContext other;
+    configure(other);
+    other.obj = SEMIDEF;
+    other.n = 2;
+    other.al.vars = 2;
+    newton_run_start(other);
+    Vec *y = v_get(2), *q = v_get(0);
+    y->values[1] = 1.0;
+    double Fy = 0;
+    int st = 12345;
+    newton_min(other, value_fn, gradient_fn, hessian_fn, nullptr, q, y, &Fy, &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(other.inner.newton.last_perturbation, 1e-14);
+    EXPECT_EQ(other.inner.newton.tiny_perturbations, 1);
+    EXPECT_EQ(other.inner.newton.robust_shift, 0.0);
+    EXPECT_EQ(other.inner.newton_steps, other.hcalls);
+    EXPECT_GT(other.fcalls, 0);
+    EXPECT_EQ(ns.tiny_perturbations, 6);
+    EXPECT_EQ(ns.robust_shift, 1.0);
+    EXPECT_EQ(ctx.inner.newton_steps, steps);
+    m_free(other.inner.hess_dense);
+    other.inner.hess_dense = nullptr;
+    v_free(y);
+    v_free(q);
 }
 
 TEST_F(NewtonTest, RobustModeFromTheStartReplacesTheDiagonal) {
     // With r on, the dense diagonal becomes |H_ii| + r: the indefinite diagonal matrix
     // diag(-1, 2) is factored as diag(1 + r, 2 + r) without any perturbation.
-    static const auto value = [](const std::vector<double> &x) {
+    const auto value = [](const std::vector<double> &x) {
         return -0.5 * x[0] * x[0] + x[1] * x[1] + x[0];
     };
-    static const auto grad = [](const std::vector<double> &x, std::vector<double> &g) {
+    const auto grad = [](const std::vector<double> &x, std::vector<double> &g) {
         g[0] = -x[0] + 1;
         g[1] = 2 * x[1];
     };
-    static const auto hess = [](const std::vector<double> &, std::vector<std::vector<double>> &H) {
+    const auto hess = [](const std::vector<double> &, std::vector<std::vector<double>> &H) {
         H[0][0] = -1;
         H[1][1] = 2;
         H[0][1] = H[1][0] = 0;
     };
-    model().robust_shift = 1.0;
+    ctx.model.robust_shift = 1.0;
     start(Objective{value, grad, hess}, 2, {0.0, 0.5});
-    EXPECT_EQ(run().newton.robust_shift, 1.0);
+    EXPECT_EQ(ctx.inner.newton.robust_shift, 1.0);
     iopt(3) = 1;
     solve();
     const double r = std::sqrt(2.0) * std::sqrt(5.0) * 1e-16;
-    EXPECT_NEAR(run().newton.robust_shift, r, 1e-28);
-    EXPECT_EQ(run().newton.last_perturbation, 0.0);
+    EXPECT_NEAR(ctx.inner.newton.robust_shift, r, 1e-28);
+    EXPECT_EQ(ctx.inner.newton.last_perturbation, 0.0);
     EXPECT_NEAR(x->values[0], 0.0 - 1.0 / (1.0 + r), 1e-15);
     EXPECT_NEAR(x->values[1], 0.0, 1e-15);
 }
@@ -541,26 +617,26 @@ TEST_F(NewtonTest, RobustModeFromTheStartReplacesTheDiagonal) {
 // estimate, which lands on the shift 1 - r that makes the first pivot zero; the sparse
 // factor replaces a zero pivot by 1e32, which takes x_0 out of the step.
 TEST_F(NewtonTest, RobustModeInSparseModeAddsTheShift) {
-    static const auto value = [](const std::vector<double> &x) {
+    const auto value = [](const std::vector<double> &x) {
         return -0.5 * x[0] * x[0] + x[1] * x[1] + x[0];
     };
-    static const auto grad = [](const std::vector<double> &x, std::vector<double> &g) {
+    const auto grad = [](const std::vector<double> &x, std::vector<double> &g) {
         g[0] = -x[0] + 1;
         g[1] = 2 * x[1];
     };
-    static const auto hess = [](const std::vector<double> &, std::vector<std::vector<double>> &H) {
+    const auto hess = [](const std::vector<double> &, std::vector<std::vector<double>> &H) {
         H[0][0] = -1;
         H[1][1] = 2;
         H[0][1] = H[1][0] = 0;
     };
-    model().robust_shift = 1.0;
+    ctx.model.robust_shift = 1.0;
     start(Objective{value, grad, hess}, 2, {0.0, 0.5});
     use_sparse_hessian();
     iopt(3) = 1;
     solve();
     const double r = std::sqrt(2.0) * std::sqrt(5.0) * 1e-16;
-    EXPECT_NEAR(run().newton.robust_shift, r, 1e-28);
-    const double tau = run().newton.last_perturbation;
+    EXPECT_NEAR(ctx.inner.newton.robust_shift, r, 1e-28);
+    const double tau = ctx.inner.newton.last_perturbation;
     EXPECT_NEAR(tau, 1.0, 1e-12);
     EXPECT_NEAR(x->values[0], 0.0, 1e-20);
     EXPECT_NEAR(x->values[1], 0.5 - 1.0 / (2.0 + r + tau), 1e-12);
@@ -570,34 +646,34 @@ TEST_F(NewtonTest, RobustModeInSparseModeAddsTheShift) {
 // tried on H - 1e-12 I; when that fails, the diagonal is shifted by -1.5 times the
 // smallest eigenvalue, which here is enough, so no perturbation is recorded.
 TEST_F(NewtonTest, BilinearDenseShiftsByTheSmallestEigenvalue) {
-    set_quadratic(-0.5, 1.0, 2.0);
+    const QuadMatrix A = rotated_matrix(-0.5, 1.0, 2.0);
     const std::vector<double> x0 = {0.3, -0.7, 1.2};
-    start(QUADRATIC, QUAD_N, x0);
-    model().has_bilinear = 1;
-    model().linear_problem = 0;
-    model().nonlinear = 1;
+    start(quadratic(A), QUAD_N, x0);
+    ctx.model.has_bilinear = 1;
+    ctx.model.linear_problem = 0;
+    ctx.model.nonlinear = 1;
     iopt(3) = 1;
-    print_state().output_level = 4;
+    ctx.print.output_level = 4;
     solve();
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(run().newton.last_perturbation, 0.0);
-    EXPECT_EQ(run().newton.perturb_trials, 0);
+    EXPECT_EQ(ctx.inner.newton.last_perturbation, 0.0);
+    EXPECT_EQ(ctx.inner.newton.perturb_trials, 0);
     // Bilinear data always takes the line search: x - x0 is a multiple of the
     // direction -(A + 0.75 I)^-1 g.
-    const std::vector<double> xs = shifted_step(x0, 0.75);
+    const std::vector<double> xs = shifted_step(A, x0, 0.75);
     double t = (x->values[0] - x0[0]) / (xs[0] - x0[0]);
     EXPECT_GT(t, 0.0);
     for (int i = 0; i < QUAD_N; i++)
         EXPECT_NEAR(x->values[i] - x0[i], t * (xs[i] - x0[i]), 1e-10) << i;
     // The eigenvalue estimates fill the first two of the n entries; the third is 0, so
     // the printed ratio is 0.
-    ASSERT_NE(run().newton.eig, nullptr);
-    EXPECT_NEAR(run().newton.eig->values[0], -0.5, 1e-12);
-    EXPECT_NEAR(run().newton.eig->values[1], 1.0, 1e-12);
+    ASSERT_NE(ctx.inner.newton.eig, nullptr);
+    EXPECT_NEAR(ctx.inner.newton.eig->values[0], -0.5, 1e-12);
+    EXPECT_NEAR(ctx.inner.newton.eig->values[1], 1.0, 1e-12);
     char line[120];
     snprintf(line, sizeof line, "\nCondition: %10.4E (%10.4E,%10.4E,%10.4E)\n", 0.0, 1.0, 0.0,
              -0.5);
-    EXPECT_EQ(count_of(g_out, line), 1) << g_out;
+    EXPECT_EQ(count_of(ctx.out, line), 1) << ctx.out;
 }
 
 // ---------------------------------------------------------------- stopping test
@@ -614,20 +690,20 @@ class NewtonStopping : public NewtonTest, public ::testing::WithParamInterface<S
 TEST_P(NewtonStopping, GradientTestAndTightFinish) {
     const StopCase &c = GetParam();
     start(QUARTIC, 1, {1.0});
-    run().tight_finish = c.tight_finish;
-    run().sqrt_switch = c.sqrt_switch;
-    model().data_norm = c.data_norm;
-    option_state().ALPHA = c.alpha;
-    option_state().ALPHAUPD = c.alpha_upd;
-    option_state().ALPHAMIN = c.alpha_min;
+    ctx.inner.tight_finish = c.tight_finish;
+    ctx.inner.sqrt_switch = c.sqrt_switch;
+    ctx.model.data_norm = c.data_norm;
+    ctx.opt.ALPHA = c.alpha;
+    ctx.opt.ALPHAUPD = c.alpha_upd;
+    ctx.opt.ALPHAMIN = c.alpha_min;
     solve();
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(run().newton_steps, c.steps);
-    EXPECT_NEAR(option_state().ALPHA, c.final_alpha, 1e-15);
+    EXPECT_EQ(ctx.inner.newton_steps, c.steps);
+    EXPECT_NEAR(ctx.opt.ALPHA, c.final_alpha, 1e-15);
     EXPECT_NEAR(x->values[0], std::pow(2.0 / 3.0, c.steps), 1e-14);
-    EXPECT_EQ(run().newton.consecutive_exhausted, 0);
-    EXPECT_EQ(run().newton.tight_phase_checks, -1);
-    EXPECT_NEAR(run().opt, 4 * std::pow(8.0 / 27.0, c.steps), 1e-14);
+    EXPECT_EQ(ctx.inner.newton.consecutive_exhausted, 0);
+    EXPECT_EQ(ctx.inner.newton.tight_phase_checks, -1);
+    EXPECT_NEAR(ctx.inner.opt, 4 * std::pow(8.0 / 27.0, c.steps), 1e-14);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -652,19 +728,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NewtonTest, SmallDataNormIsRaisedToOne) {
     start(QUARTIC, 1, {1.0});
-    model().data_norm = 0.2;
-    option_state().ALPHA = 0.05;
+    ctx.model.data_norm = 0.2;
+    ctx.opt.ALPHA = 0.05;
     solve();
-    EXPECT_EQ(model().data_norm, 1.0);
+    EXPECT_EQ(ctx.model.data_norm, 1.0);
 }
 
 // With feasible_step a step shortened by the block bound never ends the call, however
 // small the gradient: one 1x1 block A(x) = x_0 with barrier parameter 2 keeps x_0 < 2
 // while F = (x_0 - 10)^2 pulls towards 10.
-Mat *g_block = nullptr;
-BlockValue scalar_block(const Vec *x, int, double) {
-    g_block->rows[0][0] = x->values[0];
-    return BlockValue{g_block, nullptr};
+BlockValue scalar_block(ModelContext &ctx, const Vec *x, int, double) {
+    Mat *block = test_ctx(ctx).block;
+    block->rows[0][0] = x->values[0];
+    return BlockValue{block, nullptr};
 }
 double pull_value(const std::vector<double> &x) { return (x[0] - 10) * (x[0] - 10); }
 void pull_gradient(const std::vector<double> &x, std::vector<double> &g) { g[0] = 2 * (x[0] - 10); }
@@ -672,16 +748,17 @@ void pull_hessian(const std::vector<double> &, std::vector<std::vector<double>> 
 
 TEST_F(NewtonTest, ShortenedFeasibleStepNeverEndsTheCall) {
     start(Objective{pull_value, pull_gradient, pull_hessian}, 1, {0.0});
-    RunState &rs = run();
-    rs.mconstr = 1;
-    rs.p = v_get(1);
-    rs.p->values[0] = 1.0;
-    rs.fail_list = iv_get(1);
-    rs.cb.block_value = scalar_block;
-    model().mconstr = 1;
-    model().msizes = {1};
-    g_block = m_get(1, 1);
-    option_state().ALPHA = 1e3; // every gradient here is below the tolerance
+    AuglagState &al = ctx.al;
+    const InnerState &rs = ctx.inner;
+    al.mconstr = 1;
+    al.p = v_get(1);
+    al.p->values[0] = 1.0;
+    al.fail_list = iv_get(1);
+    al.cb.block_value = scalar_block;
+    ctx.model.mconstr = 1;
+    ctx.model.msizes = {1};
+    ctx.block = m_get(1, 1);
+    ctx.opt.ALPHA = 1e3; // every gradient here is below the tolerance
     iopt(3) = 5;
     iopt(15) = 1;
     v_free(p);
@@ -699,13 +776,13 @@ TEST_F(NewtonTest, ShortenedFeasibleStepNeverEndsTheCall) {
     solve();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(rs.newton_steps, 6);
-    v_free(rs.p);
-    iv_free(rs.fail_list);
-    rs.p = nullptr;
-    rs.fail_list = nullptr;
-    m_free(g_block);
-    model().msizes.clear();
-    model().mconstr = 0;
+    // The penalized problem is the outer method's to release; here the test's.
+    v_free(al.p);
+    iv_free(al.fail_list);
+    al.p = nullptr;
+    al.fail_list = nullptr;
+    m_free(ctx.block);
+    ctx.block = nullptr;
 }
 
 // ---------------------------------------------------------------- step limit, failures
@@ -721,23 +798,23 @@ class NewtonExhaustion : public NewtonTest, public ::testing::WithParamInterface
 TEST_P(NewtonExhaustion, StepLimit) {
     const ExhaustCase &c = GetParam();
     start(QUARTIC, 1, {1.0});
-    option_state().ALPHA = 1e-8;
+    ctx.opt.ALPHA = 1e-8;
     iopt(3) = c.limit;
     iopt(15) = c.opt15;
     status = 12345;
     solve();
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(run().newton_steps, c.limit);
-    EXPECT_EQ(g_hcalls, c.limit);
-    EXPECT_EQ(run().newton.consecutive_exhausted, 1);
+    EXPECT_EQ(ctx.inner.newton_steps, c.limit);
+    EXPECT_EQ(ctx.hcalls, c.limit);
+    EXPECT_EQ(ctx.inner.newton.consecutive_exhausted, 1);
     solve();
-    EXPECT_EQ(run().newton.consecutive_exhausted, 2);
+    EXPECT_EQ(ctx.inner.newton.consecutive_exhausted, 2);
     // A call that meets its tolerance resets the count.
-    option_state().ALPHA = 1.0;
+    ctx.opt.ALPHA = 1.0;
     iopt(3) = 100;
     solve();
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(run().newton.consecutive_exhausted, 0);
+    EXPECT_EQ(ctx.inner.newton.consecutive_exhausted, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -751,11 +828,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NewtonTest, ZeroStepLimitEvaluatesAndPrintsTheResultBlock) {
     start(QUARTIC, 1, {1.5});
     iopt(3) = 0;
-    print_state().output_level = 3;
+    ctx.print.output_level = 3;
     solve();
-    EXPECT_EQ(g_fcalls, 1);
-    EXPECT_EQ(g_gcalls, 1);
-    EXPECT_EQ(g_hcalls, 0);
+    EXPECT_EQ(ctx.fcalls, 1);
+    EXPECT_EQ(ctx.gcalls, 1);
+    EXPECT_EQ(ctx.hcalls, 0);
     EXPECT_EQ(x->values[0], 1.5);
     EXPECT_EQ(Fx, std::pow(1.5, 4));
     char expected[1000];
@@ -767,46 +844,46 @@ TEST_F(NewtonTest, ZeroStepLimitEvaluatesAndPrintsTheResultBlock) {
              "\nF(x) =        %24.16E\nSteps:        %24d"
              "\n----------------- End Result Unconstr. Minimizer------------------",
              0.0, 1.0, std::pow(1.5, 4), 0);
-    EXPECT_EQ(g_out, expected);
+    EXPECT_EQ(ctx.out, expected);
 }
 
 TEST_F(NewtonTest, StepLinesAtPrintLevelThree) {
     start(QUARTIC, 1, {1.0});
-    option_state().ALPHA = 0.5;
-    print_state().output_level = 3;
+    ctx.opt.ALPHA = 0.5;
+    ctx.print.output_level = 3;
     solve();
-    ASSERT_EQ(run().newton_steps, 2);
+    ASSERT_EQ(ctx.inner.newton_steps, 2);
     char line[200];
     snprintf(line, sizeof line, ", Step length = %lf (%4.2E)", 1.0, 1.0 / 3.0);
-    EXPECT_EQ(count_of(g_out, line), 1) << g_out;
+    EXPECT_EQ(count_of(ctx.out, line), 1) << ctx.out;
     const double x2 = x->values[0]; // (2/3)^2 up to rounding
     snprintf(line, sizeof line, "\nF(x_%5d)   = %24.16E\n", 2, std::pow(x2, 4));
-    EXPECT_EQ(count_of(g_out, line), 1) << g_out;
+    EXPECT_EQ(count_of(ctx.out, line), 1) << ctx.out;
     snprintf(line, sizeof line, "||grad(x)|| = %24.16E (ALPHA=%8.4e)\n", 4 * std::pow(x2, 3),
              0.5);
-    EXPECT_EQ(count_of(g_out, line), 1) << g_out;
-    EXPECT_EQ(count_of(g_out, "Result Unconstr. Minimizer"), 2);
+    EXPECT_EQ(count_of(ctx.out, line), 1) << ctx.out;
+    EXPECT_EQ(count_of(ctx.out, "Result Unconstr. Minimizer"), 2);
 
     // Level 2 prints none of it.
-    g_out.clear();
-    print_state().output_level = 2;
+    ctx.out.clear();
+    ctx.print.output_level = 2;
     x->values[0] = 1.0;
     solve();
-    EXPECT_EQ(g_out, "");
+    EXPECT_EQ(ctx.out, "");
 }
 
 TEST_F(NewtonTest, LineSearchFailureEndsWithStatusMinusOne) {
     start(UPHILL, 2, {1.0, -2.0});
     iopt(6) = 1;
-    print_state().output_level = 3;
+    ctx.print.output_level = 3;
     solve();
     EXPECT_EQ(status, -1);
-    EXPECT_EQ(run().newton_steps, 1);
+    EXPECT_EQ(ctx.inner.newton_steps, 1);
     EXPECT_EQ(x->values[0], 1.0); // nothing changed
     EXPECT_EQ(x->values[1], -2.0);
     EXPECT_EQ(Fx, 6.0);
-    EXPECT_EQ(count_of(g_out, "\n           LINESARCH FAILED !"), 2) << g_out;
-    EXPECT_EQ(run().newton.consecutive_exhausted, 0);
+    EXPECT_EQ(count_of(ctx.out, "\n           LINESARCH FAILED !"), 2) << ctx.out;
+    EXPECT_EQ(ctx.inner.newton.consecutive_exhausted, 0);
 }
 
 // A Hessian with a NaN entry gives no usable factor, whatever the shift: instead of
@@ -814,7 +891,7 @@ TEST_F(NewtonTest, LineSearchFailureEndsWithStatusMinusOne) {
 // a NaN point (when it lets them pass), the call ends with status -3 (Cholesky
 // failure) without taking a step.
 TEST_F(NewtonTest, NonFiniteHessianEndsWithCholeskyFailure) {
-    static const auto hess = [](const std::vector<double> &, std::vector<std::vector<double>> &H) {
+    const auto hess = [](const std::vector<double> &, std::vector<std::vector<double>> &H) {
         H[0][0] = 1;
         H[1][1] = NAN;
         H[0][1] = H[1][0] = 0;
@@ -826,10 +903,10 @@ TEST_F(NewtonTest, NonFiniteHessianEndsWithCholeskyFailure) {
             use_sparse_hessian();
         solve();
         EXPECT_EQ(status, -3);
-        EXPECT_EQ(run().newton_steps, 0);
+        EXPECT_EQ(ctx.inner.newton_steps, 0);
         EXPECT_EQ(x->values[0], 0.5);
         EXPECT_EQ(x->values[1], 1.0);
-        EXPECT_LT(run().newton.perturb_trials, 400); // 1e-14 times ten overflows after ~325
+        EXPECT_LT(ctx.inner.newton.perturb_trials, 400); // 1e-14 times ten overflows after ~325
         end_run();
     }
 }
@@ -848,29 +925,39 @@ TEST_P(NewtonDispatch, UnavailableMinimizerEndsTheCall) {
     const DispatchCase &c = GetParam();
     start(QUARTIC, 1, {1.0});
     iopt(12) = c.trust_region;
-    option_state().use_iterative = c.iterative;
-    print_state().output_level = 1;
-    int number = 0;
+    ctx.opt.use_iterative = c.iterative;
+    ctx.print.output_level = 1;
+    int number = 0, code = 0;
     try {
         solve();
         ADD_FAILURE() << "no error raised";
     } catch (const SolverError &e) {
         number = e.number();
+        EXPECT_STREQ(e.what(), c.message);
+        EXPECT_EQ(ctx.out, ""); // the raise itself prints nothing
+        // What the driver's catch scope does with it.
+        code = err_report(ctx.print, e);
     }
     EXPECT_EQ(number, -1);
-    EXPECT_EQ(error_state().result_code, 7);
-    EXPECT_EQ(g_fcalls, 0); // nothing else ran
-    EXPECT_EQ(run().newton_steps, 0);
-    EXPECT_NE(g_out.find(c.message), std::string::npos) << g_out;
-    EXPECT_NE(g_out.find("SELKAN failed.\n"), std::string::npos) << g_out;
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(ctx.fcalls, 0); // nothing else ran
+    EXPECT_EQ(ctx.inner.newton_steps, 0);
+    EXPECT_NE(ctx.out.find(c.message), std::string::npos) << ctx.out;
+    EXPECT_NE(ctx.out.find("SELKAN failed.\n"), std::string::npos) << ctx.out;
+    EXPECT_EQ(ctx.out, std::string("MORVIK Error: \n") + c.message + "\n\nSELKAN failed.\n");
 
     // Silent at output level 0, same result code.
-    g_out.clear();
-    error_state_reset();
-    print_state().output_level = 0;
-    EXPECT_THROW(solve(), SolverError);
-    EXPECT_EQ(error_state().result_code, 7);
-    EXPECT_EQ(g_out, "");
+    ctx.out.clear();
+    ctx.print.output_level = 0;
+    code = 0;
+    try {
+        solve();
+        ADD_FAILURE() << "no error raised";
+    } catch (const SolverError &e) {
+        code = err_report(ctx.print, e);
+    }
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(ctx.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -882,21 +969,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NewtonTest, PenaltyBoundsArePrinted) {
     start(QUARTIC, 1, {1.0});
-    run().constr = 1;
-    run().mconstr = 2;
+    ctx.al.constr = 1;
+    ctx.al.mconstr = 2;
     v_free(p);
     p = v_get(3);
     p->values[0] = 0.5;
     p->values[1] = 0.125;
     p->values[2] = 2.0;
     iopt(3) = 0;
-    print_state().output_level = 3;
+    ctx.print.output_level = 3;
     solve();
-    EXPECT_EQ(run().newton.pmin, 0.125);
-    EXPECT_EQ(run().newton.pmax, 2.0);
+    EXPECT_EQ(ctx.inner.newton.pmin, 0.125);
+    EXPECT_EQ(ctx.inner.newton.pmax, 2.0);
     char line[100];
     snprintf(line, sizeof line, "\nPMIN: %24.16E\nPMAX: %24.16E", 0.125, 2.0);
-    EXPECT_NE(g_out.find(line), std::string::npos) << g_out;
+    EXPECT_NE(ctx.out.find(line), std::string::npos) << ctx.out;
 }
 
 } // namespace
