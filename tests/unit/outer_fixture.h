@@ -1,7 +1,9 @@
 // Fixture of the outer-method tests (updates, stopping, report): builds the problem
 // model of a small hand-made problem, stores the options and runs the set-up of
 // the outer method, so that a test starts from the state the loop would see and
-// then sets the values it needs. The model and the run are released after each test.
+// then sets the values it needs. The model and the run are released after each test;
+// every test (and every case of a test that makes its own OuterRun) has a context of
+// its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +20,13 @@
 #include "linalg/blas_lapack.h"
 #include "model_fixture.h"
 
+namespace pbm {
+// The relative-change test prints its comparison through the solve's context, so
+// it takes the context first (core/outer/stopping.cpp); core/outer/outer.h still
+// declares it without one. Declared here until the header matches the definition.
+bool stop_test(SolveContext &ctx, double a, double b, double tol);
+} // namespace pbm
+
 namespace outer_fixture {
 
 using namespace pbm;
@@ -29,8 +38,13 @@ inline std::vector<double> default_foptions() {
     return {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0.0, 1.0, 1e-7, 0.05};
 }
 
-class OuterTest : public ::testing::Test {
-protected:
+// One run of the outer method on a fresh context: the context's text captured at
+// output level 0, the model and the options built as the driver builds them, and
+// the set-up of the outer method. The destructor (or end()) runs the clean-up. A
+// test that loops over cases makes one of these per case, so that every case
+// starts from a fresh solve.
+class OuterRun {
+public:
     fixture::Capture out;
     SolveContext ctx;
     Vec *x = nullptr, *uinit = nullptr;
@@ -38,26 +52,30 @@ protected:
     std::vector<int> ioptions = default_ioptions();
     std::vector<double> foptions = default_foptions();
 
-    void SetUp() override {
+    OuterRun() {
         PrintState &ps = ctx.print;
         ps.output_switch = 1;
         ps.sink = &fixture::Capture::sink;
         ps.sink_ctx = &out;
         ps.output_level = 0;
-        char message[200];
-        ASSERT_EQ(blas_acquire(message, sizeof message), 0) << message;
     }
+    ~OuterRun() { end(); }
+    OuterRun(const OuterRun &) = delete;
+    OuterRun &operator=(const OuterRun &) = delete;
 
-    void TearDown() override {
+    // The clean-up of the run (the model and the run's storage) and the fixture's
+    // vectors.
+    void end() {
         if (model_built)
             pbm_cleanup(ctx);
+        model_built = set_up = false;
         v_free(x);
         v_free(uinit);
-        blas_release(false);
+        x = uinit = nullptr;
     }
 
-    // Starts the run as the driver does (on the fixture's fresh context) and builds
-    // the model and the options.
+    // Starts the run as the driver does (on the fresh context) and builds the model
+    // and the options.
     void build(fixture::Problem &p, const Flavor &flavor = sdp_flavor()) {
         p.flatten();
         ctx.flavor = &flavor;
@@ -84,6 +102,25 @@ protected:
         uinit = v_get((int)p.ci.size() + (int)p.msizes.size());
         pbm_setup(ctx, model_callbacks(), x, uinit, ctx.opt.U0, ctx.opt.P0);
         set_up = true;
+    }
+};
+
+// The fixture: one run (its context fresh for the test) with the BLAS binding held
+// for the whole test.
+class OuterTest : public ::testing::Test, protected OuterRun {
+protected:
+    bool blas_held = false;
+
+    void SetUp() override {
+        char message[200];
+        ASSERT_EQ(blas_acquire(message, sizeof message), 0) << message;
+        blas_held = true;
+    }
+
+    void TearDown() override {
+        end();
+        if (blas_held)
+            blas_release(false);
     }
 };
 

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace pbm;
+
 using fixture::Problem;
 using fixture::Trip;
 using outer_fixture::OuterTest;
@@ -52,18 +54,36 @@ protected:
     bool has(const std::string &s) const { return out.text.find(s) != std::string::npos; }
     // Known measures for the rows and blocks.
     void set_measures() {
-        RunState &r = run();
+        RunState &r = ctx.run;
         r.f = 1.5;
         r.F = 1.25;
         r.f_prev = 2.0;
-        r.opt = 2e-3;
+        ctx.inner.opt = 2e-3;
         r.max_constr = -0.5;
         r.block_feas = 3e-4;
         r.slack_lin = 1e-5;
         r.slack_blk = 2e-5;
-        r.newton_steps = 17;
-        r.ls_steps = 21;
-        r.cg_steps = 99;
+        ctx.inner.newton_steps = 17;
+        ctx.inner.ls_steps = 21;
+        ctx.inner.cg_steps = 99;
+    }
+
+    // Upper triangles row by row after the linear multipliers: 1 + 3 + 6 values.
+    void set_multipliers() {
+        ctx.al.u->values[0] = 0.5;
+        int value = 1;
+        for (int j = 0; j < 2; j++) {
+            Mat *U = ctx.al.U->mats[j];
+            int packed = ctx.model.packed_flags[j];
+            int m = ctx.model.msizes[j];
+            for (int row = 0; row < m; row++)
+                for (int col = row; col < m; col++, value++) {
+                    if (packed)
+                        U->base[packed_pos(row, col)] = value;
+                    else
+                        U->rows[row][col] = U->rows[col][row] = value;
+                }
+        }
     }
 };
 
@@ -72,13 +92,13 @@ TEST_F(ReportTest, BannerOnlyAboveLevel0) {
     ioptions[3] = 1;
     build(p);
     out.text.clear();
-    report_banner();
+    report_banner(ctx);
     EXPECT_EQ(out.text, "\n********************************************* \nSELKAN 2.2\n------------\n"
                         "\n*********************************************\n");
     out.text.clear();
-    print_state().output_level = 0;
-    report_banner();
-    report_final();
+    ctx.print.output_level = 0;
+    report_banner(ctx);
+    report_final(ctx);
     EXPECT_EQ(out.text, "");
 }
 
@@ -97,11 +117,11 @@ TEST_P(TableTest, HeaderAndRowsOfEachLayout) {
     ioptions[5] = c.line_search;
     ioptions[3] = 2;
     start(p, {1.0, 1.0});
-    option_state().use_iterative = c.iterative;
+    ctx.opt.use_iterative = c.iterative;
     set_measures();
     out.text.clear();
-    report_table_header();
-    report_table_row(3);
+    report_table_header(ctx);
+    report_table_row(ctx, 3);
     std::string rule = c.line_search || c.iterative
                            ? "\n********************************************************************************"
                            : "\n*************************************************************************";
@@ -109,16 +129,16 @@ TEST_P(TableTest, HeaderAndRowsOfEachLayout) {
 
     // Row 0: opt shown as 0, complementarity as the larger slackness.
     out.text.clear();
-    report_table_row(0);
+    report_table_row(ctx, 0);
     EXPECT_NE(out.text.find("|   0|   1.5000e+00 |   0.0000e+00 |   3.0000e-04 |   2.0000e-05 |"),
               std::string::npos)
         << out.text;
     // No table at levels 1 and 3.
     for (int level : {1, 3}) {
         out.text.clear();
-        print_state().output_level = level;
-        report_table_header();
-        report_table_row(1);
+        ctx.print.output_level = level;
+        report_table_header(ctx);
+        report_table_row(ctx, 1);
         EXPECT_EQ(out.text, "");
     }
 }
@@ -145,11 +165,11 @@ TEST_F(ReportTest, StepBlockLines) {
     ioptions[10] = 1; // error measures
     start(p, {1.0, 1.0});
     set_measures();
-    RunState &r = run();
+    RunState &r = ctx.run;
     r.err1 = 0.5;
     r.err6 = -0.25;
     out.text.clear();
-    report_step_block(4);
+    report_step_block(ctx, 4);
     // The lines as the report formats specify them, with the values set above.
     const std::string lines[] = {
         "\n***************** Result Outer step 4 ******************\n",
@@ -174,8 +194,8 @@ TEST_F(ReportTest, StepBlockLines) {
     EXPECT_FALSE(has("Linesearch steps")); // linear problem, ioptions(6) = 0
     EXPECT_FALSE(has("CG steps"));
     out.text.clear();
-    print_state().output_level = 2;
-    report_step_block(4);
+    ctx.print.output_level = 2;
+    report_step_block(ctx, 4);
     EXPECT_EQ(out.text, "");
 }
 
@@ -186,11 +206,10 @@ TEST_F(ReportTest, FinalReportOfTheBmiFlavor) {
     ioptions[5] = 1; // the full line search: the wide frame and the line-search count
     start(p, {1.0, 1.0}, bmi_flavor());
     set_measures();
-    RunState &r = run();
-    r.outer_step = 7;
-    r.newton.last_perturbation = 0.125;
+    ctx.run.outer_step = 7;
+    ctx.inner.newton.last_perturbation = 0.125;
     out.text.clear();
-    report_final();
+    report_final(ctx);
     const std::string lines[] = {
         "\n\n\n********************************************************************************" +
             fmt("\nF(x_%2d) =                    %27.16E", 7, 1.25),
@@ -220,30 +239,11 @@ TEST_F(ReportTest, FinalReportOfTheSdpFlavorHasNoLambdaLine) {
     start(p, {1.0, 1.0});
     set_measures();
     out.text.clear();
-    report_final();
+    report_final(ctx);
     EXPECT_TRUE(has("\nFeasibility (LMI)            "));
     EXPECT_FALSE(has("lambda_min"));
     EXPECT_FALSE(has("Linesearch steps"));
     EXPECT_TRUE(has("\n*************************************************************************\n\n\n"));
-}
-
-// Upper triangles row by row after the linear multipliers: 1 + 3 + 6 values.
-void set_multipliers() {
-    RunState &r = run();
-    r.u->values[0] = 0.5;
-    int value = 1;
-    for (int j = 0; j < 2; j++) {
-        Mat *U = r.U->mats[j];
-        int packed = model().packed_flags[j];
-        int m = model().msizes[j];
-        for (int row = 0; row < m; row++)
-            for (int col = row; col < m; col++, value++) {
-                if (packed)
-                    U->base[packed_pos(row, col)] = value;
-                else
-                    U->rows[row][col] = U->rows[col][row] = value;
-            }
-    }
 }
 
 TEST_F(ReportTest, MultiplierLayout) {
@@ -251,7 +251,7 @@ TEST_F(ReportTest, MultiplierLayout) {
     start(p, {1.0, 1.0});
     set_multipliers();
     std::vector<double> u(10, -1.0);
-    fill_multipliers(u.data());
+    fill_multipliers(ctx, u.data());
     EXPECT_EQ(u, (std::vector<double>{0.5, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
@@ -266,15 +266,15 @@ TEST_F(ReportTest, UdatAndXdatContents) {
     Problem p = small_problem();
     start(p, {1.0, 1.0});
     set_multipliers();
-    run().x->values[0] = 1.25;
-    run().x->values[1] = -3e-5;
+    ctx.run.x->values[0] = 1.25;
+    ctx.run.x->values[1] = -3e-5;
     char buf[4096];
     std::string cwd = getcwd(buf, sizeof buf) ? buf : ".";
     char tmpl[] = "/tmp/report_test_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    write_u_dat();
-    write_x_dat();
+    write_u_dat(ctx);
+    write_x_dat(ctx);
     std::string u = slurp("u.dat"), x = slurp("x.dat");
     std::remove("u.dat");
     std::remove("x.dat");
@@ -327,18 +327,18 @@ TEST_F(ReportTest, StartParametersAndEmptyRowReport) {
 TEST_F(ReportTest, CholeskyTimersStartAtZeroWithTheRun) {
     Problem p = small_problem();
     build(p);
-    dense_chol_state().dense_chol_time = 1000.0;
-    sparse_chol_state().sparse_chol_time = 1000.0;
-    run().timers.unconstr_min = 1000.0;
+    ctx.dense_chol.dense_chol_time = 1000.0;
+    ctx.sparse_chol.sparse_chol_time = 1000.0;
+    ctx.timers.unconstr_min = 1000.0;
     x = v_get(p.vars);
     uinit = v_get((int)p.ci.size() + (int)p.msizes.size());
-    pbm_setup(model_callbacks(), x, uinit, option_state().U0, option_state().P0);
-    EXPECT_LT(dense_chol_state().dense_chol_time, 100.0);
-    EXPECT_LT(sparse_chol_state().sparse_chol_time, 100.0);
-    EXPECT_EQ(run().timers.unconstr_min, 0.0);
+    pbm_setup(ctx, model_callbacks(), x, uinit, ctx.opt.U0, ctx.opt.P0);
+    EXPECT_LT(ctx.dense_chol.dense_chol_time, 100.0);
+    EXPECT_LT(ctx.sparse_chol.sparse_chol_time, 100.0);
+    EXPECT_EQ(ctx.timers.unconstr_min, 0.0);
 
-    print_state().output_level = 1;
-    report_final();
+    ctx.print.output_level = 1;
+    report_final(ctx);
     EXPECT_FALSE(has("1000")) << out.text;
     EXPECT_FALSE(has("e+03")) << out.text;
 }

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace pbm;
+
 using fixture::Problem;
 using fixture::Trip;
 using outer_fixture::OuterTest;
@@ -19,7 +21,7 @@ class StoppingTest : public OuterTest {
 protected:
     // The measures of an outer step in which f, F and the previous f agree.
     void agreeing_step(double f) {
-        RunState &r = run();
+        RunState &r = ctx.run;
         r.f = r.f_prev = r.F = f;
         r.inner_result = 0;
     }
@@ -33,18 +35,19 @@ TEST(StopTest, RelativeChangeRule) {
         {2, 3, 0.5, true},   {0, 1, 0.5, false}, {0, 1, 1.0, true},  {-4, -4, 0.0, true},
         {1e6, 1e6 + 1, 1e-6, true}, {1e6, 1e6 + 3, 1e-6, false}, {0, 0, 0.0, true},
     };
-    print_state().output_level = 0;
+    SolveContext ctx; // nothing printed at its output level 0
+    ctx.print.output_level = 0;
     for (const Case &c : cases)
-        EXPECT_EQ(stop_test(c.a, c.b, c.tol), c.holds) << c.a << " " << c.b << " " << c.tol;
+        EXPECT_EQ(stop_test(ctx, c.a, c.b, c.tol), c.holds) << c.a << " " << c.b << " " << c.tol;
 }
 
 TEST_F(StoppingTest, StopTestPrintsItsComparisonAboveLevel3) {
-    print_state().output_level = 4;
-    stop_test(2, 3, 0.5);
+    ctx.print.output_level = 4;
+    stop_test(ctx, 2, 3, 0.5);
     EXPECT_EQ(out.text, "\nSTOP:     1.00000000000000E+00 <     1.75000000000000E+00 ?");
     out.text.clear();
-    print_state().output_level = 3;
-    stop_test(2, 3, 0.5);
+    ctx.print.output_level = 3;
+    stop_test(ctx, 2, 3, 0.5);
     EXPECT_EQ(out.text, "");
 }
 
@@ -88,15 +91,15 @@ TEST_F(StoppingTest, InnerProductsAndDualValueMatchTheCallersData) {
     Problem p = mixed_problem();
     std::vector<double> x0 = {0.4, -0.7};
     start(p, x0);
-    RunState &r = run();
+    AuglagState &al = ctx.al;
     Vec *xv = v_get(2);
     xv->values[0] = x0[0];
     xv->values[1] = x0[1];
     double dual = 0.0;
     for (int j = 0; j < 2; j++) {
-        int m = p.blocks[j].m, packed = model().packed_flags[j];
-        fill_sym(r.D->mats[j], packed, m, 30 + j);
-        std::vector<double> X = full_of(r.D->mats[j], packed, m);
+        int m = p.blocks[j].m, packed = ctx.model.packed_flags[j];
+        fill_sym(al.D->mats[j], packed, m, 30 + j);
+        std::vector<double> X = full_of(al.D->mats[j], packed, m);
         std::vector<double> A = p.block_dense(j, x0, 1.0), C = p.block_dense(j, x0, 1.0);
         std::vector<double> C0 = p.block_dense(j, {0.0, 0.0}, 1.0);
         double want = 0.0, want_c = 0.0;
@@ -104,15 +107,15 @@ TEST_F(StoppingTest, InnerProductsAndDualValueMatchTheCallersData) {
             want += X[e] * A[e];
             want_c += X[e] * C0[e];
         }
-        EXPECT_NEAR(block_inner(r.D->mats[j], packed, j, xv), want, 1e-13) << "block " << j;
+        EXPECT_NEAR(block_inner(ctx, al.D->mats[j], packed, j, xv), want, 1e-13) << "block " << j;
         dual += want_c;
     }
-    r.u->values[0] = 1.5;
-    r.u->values[1] = 0.25;
-    r.slopes->values[0] = 0.8;
-    r.slopes->values[1] = 1.2;
+    al.u->values[0] = 1.5;
+    al.u->values[1] = 0.25;
+    al.slopes->values[0] = 0.8;
+    al.slopes->values[1] = 1.2;
     dual -= 3.0 * 1.5 * 0.8 + 0.5 * 0.25 * 1.2;
-    EXPECT_NEAR(dual_value(), dual, 1e-13);
+    EXPECT_NEAR(dual_value(ctx), dual, 1e-13);
     v_free(xv);
 }
 
@@ -120,19 +123,19 @@ TEST_F(StoppingTest, ErrorMeasuresFollowTheirDefinitions) {
     Problem p = mixed_problem();
     ioptions[10] = 1; // error measures on
     start(p, {0.4, -0.7});
-    RunState &r = run();
-    ASSERT_EQ(option_state().dimacs_stop, 1);
+    RunState &r = ctx.run;
+    ASSERT_EQ(ctx.opt.dimacs_stop, 1);
     // c_norm = 1 + max|c| = 3, b_norm = 1 + max(|constant entries|, |b_i|) = 5.
-    EXPECT_DOUBLE_EQ(model().c_norm, 3.0);
-    EXPECT_DOUBLE_EQ(model().b_norm, 5.0);
-    r.opt = 0.6;
+    EXPECT_DOUBLE_EQ(ctx.model.c_norm, 3.0);
+    EXPECT_DOUBLE_EQ(ctx.model.b_norm, 5.0);
+    ctx.inner.opt = 0.6;
     r.max_constr = -0.3;
     r.block_feas = 0.25;
     r.f = 1.75;
     r.slack_lin_signed = -0.125;
     r.slack_blk_signed = 0.5;
-    double d = dual_value();
-    dimacs_errors();
+    double d = dual_value(ctx);
+    dimacs_errors(ctx);
     double scale = std::fabs(d) + std::fabs(r.f) + 1.0;
     EXPECT_DOUBLE_EQ(r.err1, 0.6 / 3.0);
     EXPECT_DOUBLE_EQ(r.err4, 0.25 / 5.0);
@@ -153,7 +156,7 @@ Problem linear_only() {
 TEST_F(StoppingTest, LinearOnlyStopsOnAgreementAndSmallMeasures) {
     Problem p = linear_only();
     start(p, {1.0});
-    RunState &r = run();
+    RunState &r = ctx.run;
     struct Case {
         double f_prev, opt, slack, feas;
         int stop;
@@ -166,10 +169,10 @@ TEST_F(StoppingTest, LinearOnlyStopsOnAgreementAndSmallMeasures) {
     for (const Case &c : cases) {
         r.f = r.F = 2.0;
         r.f_prev = c.f_prev;
-        r.opt = c.opt;
+        ctx.inner.opt = c.opt;
         r.slack_lin = c.slack;
         r.max_constr = c.feas;
-        EXPECT_EQ(stop_decision(), c.stop) << c.f_prev << " " << c.feas;
+        EXPECT_EQ(stop_decision(ctx), c.stop) << c.f_prev << " " << c.feas;
     }
 }
 
@@ -179,9 +182,9 @@ TEST_F(StoppingTest, NoConstraintsAlwaysStops) {
     p.fobj = {1.0};
     p.quad.push_back(Trip{0, 0, 1.0});
     start(p, {1.0});
-    run().f = 1.0;
-    run().f_prev = 5.0;
-    EXPECT_EQ(stop_decision(), 1);
+    ctx.run.f = 1.0;
+    ctx.run.f_prev = 5.0;
+    EXPECT_EQ(stop_decision(ctx), 1);
 }
 
 Problem block_problem() {
@@ -198,37 +201,37 @@ Problem block_problem() {
 TEST_F(StoppingTest, EleventhStrikeStopsAndIsCheckedForFeasibility) {
     Problem p = block_problem();
     start(p, {2.0});
-    RunState &r = run();
-    OptionState &o = option_state();
+    RunState &r = ctx.run;
+    OptionState &o = ctx.opt;
     o.ALPHA = 1e-8; // below fo = 1e-7
     for (int step = 1; step <= 11; step++) {
         agreeing_step(1.0);
-        r.opt = 1e-9;
+        ctx.inner.opt = 1e-9;
         r.slack_blk = 1e-9;
         r.block_feas = 0.5; // infeasible
-        int stop = stop_decision();
+        int stop = stop_decision(ctx);
         EXPECT_EQ(stop, step == 11 ? 1 : 0) << "step " << step;
     }
     EXPECT_EQ(r.stop.rule, STOP_STRIKES);
-    EXPECT_EQ(stopped_infeasible(), 1);
+    EXPECT_EQ(stopped_infeasible(ctx), 1);
     r.block_feas = 0.9 * INFEASIBLE_END_TOL;
-    EXPECT_EQ(stopped_infeasible(), 0);
+    EXPECT_EQ(stopped_infeasible(ctx), 0);
     // A stop by the tolerances is never questioned.
     r.stop.rule = STOP_CONVERGED;
     r.block_feas = 1.0;
-    EXPECT_EQ(stopped_infeasible(), 0);
+    EXPECT_EQ(stopped_infeasible(ctx), 0);
 }
 
 TEST_F(StoppingTest, FeasibleAndComplementaryStopsAtOnce) {
     Problem p = block_problem();
     start(p, {2.0});
-    RunState &r = run();
-    option_state().ALPHA = 1e-8;
+    RunState &r = ctx.run;
+    ctx.opt.ALPHA = 1e-8;
     agreeing_step(1.0);
-    r.opt = 1e-9;
+    ctx.inner.opt = 1e-9;
     r.slack_blk = 1e-9;
     r.block_feas = 1e-9;
-    EXPECT_EQ(stop_decision(), 1);
+    EXPECT_EQ(stop_decision(ctx), 1);
     EXPECT_EQ(r.stop.rule, STOP_CONVERGED);
     EXPECT_EQ(r.stop.strikes, 0);
 }
@@ -237,18 +240,18 @@ TEST_F(StoppingTest, AlphaReductionWithoutErrorMeasures) {
     Problem p = block_problem();
     foptions[10] = -1e-7; // negative ALPHAMIN: also ask for the trust region
     start(p, {2.0});
-    RunState &r = run();
-    OptionState &o = option_state();
+    RunState &r = ctx.run;
+    OptionState &o = ctx.opt;
     o.ALPHA = 0.01;
     agreeing_step(1.0);
-    r.opt = 1e-3;
-    EXPECT_EQ(stop_decision(), 0);
+    ctx.inner.opt = 1e-3;
+    EXPECT_EQ(stop_decision(ctx), 0);
     EXPECT_DOUBLE_EQ(o.ALPHA, 0.001);
-    EXPECT_EQ(iopt(12), 1);
+    EXPECT_EQ(o.iopt(12), 1);
     EXPECT_EQ(r.stop.strikes, 0);
     // Without agreement nothing changes.
     r.f_prev = 2.0;
-    EXPECT_EQ(stop_decision(), 0);
+    EXPECT_EQ(stop_decision(ctx), 0);
     EXPECT_DOUBLE_EQ(o.ALPHA, 0.001);
 }
 
@@ -258,18 +261,18 @@ TEST_F(StoppingTest, ErrorMeasuresStopAndAlphaFloor) {
     Problem p = block_problem();
     ioptions[10] = 1;
     start(p, {2.0});
-    RunState &r = run();
-    OptionState &o = option_state();
+    RunState &r = ctx.run;
+    OptionState &o = ctx.opt;
     ASSERT_EQ(o.dimacs_stop, 1);
     // Make the errors small: opt, feasibility and the complementarity sums 0, and
     // the dual value equal to f (D = 0 gives d = 0).
-    for (int j = 0; j < r.mconstr; j++)
-        m_zero(r.D->mats[j]);
+    for (int j = 0; j < ctx.al.mconstr; j++)
+        m_zero(ctx.al.D->mats[j]);
     agreeing_step(0.0);
-    r.opt = 0.0;
+    ctx.inner.opt = 0.0;
     r.block_feas = 0.0;
     r.slack_blk_signed = r.slack_lin_signed = 0.0;
-    EXPECT_EQ(stop_decision(), 1);
+    EXPECT_EQ(stop_decision(ctx), 1);
     EXPECT_EQ(r.stop.rule, STOP_CONVERGED);
 
     // No agreement, err1 large against the others: ALPHA shrinks to the floor, and
@@ -277,29 +280,29 @@ TEST_F(StoppingTest, ErrorMeasuresStopAndAlphaFloor) {
     r.stop.rule = STOP_NONE;
     r.f = 1e-12;
     r.F = 1.0;
-    r.opt = 1.0;
-    r.tight_finish = 1;
+    ctx.inner.opt = 1.0;
+    ctx.inner.tight_finish = 1;
     o.ALPHA = 2e-7;
-    double floor = o.ALPHAMIN * model().c_norm / model().data_norm;
-    EXPECT_EQ(stop_decision(), 0);
+    double floor = o.ALPHAMIN * ctx.model.c_norm / ctx.model.data_norm;
+    EXPECT_EQ(stop_decision(ctx), 0);
     EXPECT_DOUBLE_EQ(o.ALPHA, std::max(2e-8, floor));
-    EXPECT_EQ(r.tight_finish, o.ALPHA <= floor ? 0 : 1);
+    EXPECT_EQ(ctx.inner.tight_finish, o.ALPHA <= floor ? 0 : 1);
 }
 
 TEST_F(StoppingTest, GaveUpAfterTwentyStrikesIsPrintedAtAnyLevel) {
     Problem p = block_problem();
     ioptions[10] = 1;
     start(p, {2.0});
-    RunState &r = run();
-    for (int j = 0; j < r.mconstr; j++)
-        m_zero(r.D->mats[j]);
+    RunState &r = ctx.run;
+    for (int j = 0; j < ctx.al.mconstr; j++)
+        m_zero(ctx.al.D->mats[j]);
     int stopped_at = 0;
     for (int step = 1; step <= 30 && !stopped_at; step++) {
         agreeing_step(1.0);
-        r.opt = 10.0; // err1 large: no tolerance rule can stop
+        ctx.inner.opt = 10.0; // err1 large: no tolerance rule can stop
         r.block_feas = 0.0;
-        option_state().ALPHA = 1e-12;
-        if (stop_decision())
+        ctx.opt.ALPHA = 1e-12;
+        if (stop_decision(ctx))
             stopped_at = step;
     }
     EXPECT_EQ(stopped_at, 21);
@@ -311,14 +314,14 @@ TEST_F(StoppingTest, GaveUpAfterTwentyStrikesIsPrintedAtAnyLevel) {
 TEST_F(StoppingTest, NoProgressWatchdog) {
     Problem p = block_problem();
     start(p, {2.0});
-    RunState &r = run();
+    RunState &r = ctx.run;
     const double gaps[] = {1e16, 1e16, 1e16, 1e16, 1.0, 1e16, 1e16, 1e16, 1e16, 1e16};
     int stopped_at = 0;
     for (int k = 0; k < 10 && !stopped_at; k++) {
         r.f = 0.0;
         r.F = gaps[k];
         r.inner_result = 0;
-        if (stop_after_decision())
+        if (stop_after_decision(ctx))
             stopped_at = k + 1;
     }
     EXPECT_EQ(stopped_at, 10);
@@ -328,13 +331,13 @@ TEST_F(StoppingTest, NoProgressWatchdog) {
 TEST_F(StoppingTest, LineSearchFailureEndsTrustRegionRuns) {
     Problem p = block_problem();
     start(p, {2.0});
-    RunState &r = run();
+    RunState &r = ctx.run;
     r.f = r.F = 0.0;
     r.inner_result = -1;
-    EXPECT_EQ(stop_after_decision(), 0);
-    iopt(12) = 1;
-    EXPECT_EQ(stop_after_decision(), 1);
-    iopt(12) = 0;
+    EXPECT_EQ(stop_after_decision(ctx), 0);
+    ctx.opt.iopt(12) = 1;
+    EXPECT_EQ(stop_after_decision(ctx), 1);
+    ctx.opt.iopt(12) = 0;
 }
 
 // ioptions(15): a successful inner minimization caps the inner limit at 25; a
@@ -343,15 +346,15 @@ TEST_F(StoppingTest, ReducedInnerLimitOption) {
     Problem p = block_problem();
     ioptions[14] = 1;
     start(p, {2.0});
-    RunState &r = run();
-    option_state().ALPHA = 1.0;
+    RunState &r = ctx.run;
+    ctx.opt.ALPHA = 1.0;
     agreeing_step(1.0);
-    r.opt = 1.0;
-    EXPECT_EQ(stop_decision(), 0);
-    EXPECT_EQ(iopt(3), 25);
+    ctx.inner.opt = 1.0;
+    EXPECT_EQ(stop_decision(ctx), 0);
+    EXPECT_EQ(ctx.opt.iopt(3), 25);
     agreeing_step(1.0);
     r.inner_result = -2;
-    EXPECT_EQ(stop_decision(), 1);
+    EXPECT_EQ(stop_decision(ctx), 1);
     EXPECT_EQ(r.stop.rule, STOP_INNER);
 }
 

@@ -10,8 +10,11 @@
 
 namespace {
 
+using namespace pbm;
+
 using fixture::Problem;
 using fixture::Trip;
+using outer_fixture::OuterRun;
 using outer_fixture::OuterTest;
 
 // One variable; one block diag(lambda, -1) + x0 * diag(-1, 0): at x = 0 its largest
@@ -34,22 +37,18 @@ TEST_F(UpdatesTest, PenaltyInitDoublesUntilTheBarrierIsFinite) {
     } cases[] = {{0.5}, {5.0}, {100.0}, {2.2}};
     for (const Case &c : cases) {
         Problem p = one_block(c.lambda);
-        start(p);
+        OuterRun run; // a fresh solve per case
+        run.start(p);
         double P0 = 1.1, expect = P0;
         while (!(2.0 * expect > c.lambda))
             expect *= 2.0;
-        const RunState &r = run();
+        const RunState &r = run.ctx.run;
         EXPECT_DOUBLE_EQ(r.p_start->values[0], expect) << "lambda " << c.lambda;
         // The largest penalty starts at 1 and only a failing block raises it.
         double M = expect > P0 ? expect : 1.0;
         EXPECT_NEAR(r.upd.blk_factor, 1.0 / std::pow(M * 1e4, 1.0 / 16.0), 1e-15);
         EXPECT_NEAR(r.upd.lin_factor, 1.0 / std::pow(M * 1e8, 1.0 / 16.0), 1e-15);
         EXPECT_DOUBLE_EQ(r.upd.largest_penalty, expect);
-        pbm_cleanup();
-        model_built = false;
-        v_free(x);
-        v_free(uinit);
-        x = uinit = nullptr;
     }
 }
 
@@ -57,8 +56,8 @@ TEST_F(UpdatesTest, PenaltyInitWithPenupUsesItForBothFactors) {
     Problem p = one_block(5.0);
     foptions[8] = 0.4; // PENUP
     start(p);
-    EXPECT_DOUBLE_EQ(run().upd.blk_factor, 0.4);
-    EXPECT_DOUBLE_EQ(run().upd.lin_factor, 0.4);
+    EXPECT_DOUBLE_EQ(ctx.run.upd.blk_factor, 0.4);
+    EXPECT_DOUBLE_EQ(ctx.run.upd.lin_factor, 0.4);
 }
 
 TEST_F(UpdatesTest, PenaltyInitGivesUpWithError20) {
@@ -67,9 +66,17 @@ TEST_F(UpdatesTest, PenaltyInitGivesUpWithError20) {
         start(p);
         FAIL() << "no error raised";
     } catch (const SolverError &e) {
-        EXPECT_EQ(e.number(), 20);
+        EXPECT_EQ(e.number(), ERR_PENALTY_UPDATE);
+        // What the driver's catch scope makes of it: result code 7, nothing printed
+        // at output level 0, the message and the failure line once at level 1.
+        out.text.clear();
+        EXPECT_EQ(err_report(ctx.print, e), 7);
+        EXPECT_EQ(out.text, "");
+        ctx.print.output_level = 1;
+        EXPECT_EQ(err_report(ctx.print, e), 7);
+        EXPECT_EQ(out.text, std::string("MORVIK Error: \n") + err_message(ERR_PENALTY_UPDATE) +
+                                "\n\nSELKAN failed.\n");
     }
-    EXPECT_EQ(error_state().result_code, 7);
 }
 
 // Only linear constraints: penalties halve per step down to the floor
@@ -83,12 +90,14 @@ TEST_F(UpdatesTest, LinearPenaltiesShrinkToTheFloor) {
         p.vars = 1;
         p.fobj = {1.0};
         p.lins.push_back({{0}, {-1.0}, 0.0});
-        foptions[4] = c.p_eps;
-        start(p, {1.0});
-        RunState &r = run();
+        OuterRun run; // a fresh solve per case
+        run.foptions[4] = c.p_eps;
+        run.start(p, {1.0});
+        RunState &r = run.ctx.run;
+        AuglagState &al = run.ctx.al;
         EXPECT_DOUBLE_EQ(r.upd.smallest_lin_penalty, c.floor);
         EXPECT_DOUBLE_EQ(r.upd.lin_factor, 0.5);
-        double expect = r.p->values[0], factor = 0.5;
+        double expect = al.p->values[0], factor = 0.5;
         bool switched = false;
         for (int step = 1; step <= 200; step++) {
             if (expect < 1e-8 && !switched) {
@@ -96,16 +105,11 @@ TEST_F(UpdatesTest, LinearPenaltiesShrinkToTheFloor) {
                 switched = true;
             }
             expect = std::max(factor * expect, c.floor);
-            EXPECT_EQ(penalty_update(step, r.x), 0);
-            ASSERT_DOUBLE_EQ(r.p->values[0], expect) << "step " << step;
+            EXPECT_EQ(penalty_update(run.ctx, step, r.x), 0);
+            ASSERT_DOUBLE_EQ(al.p->values[0], expect) << "step " << step;
         }
         EXPECT_EQ(r.upd.lin_factor, switched ? 0.9 : 0.5);
-        EXPECT_DOUBLE_EQ(r.p->values[0], c.floor);
-        pbm_cleanup();
-        model_built = false;
-        v_free(x);
-        v_free(uinit);
-        x = uinit = nullptr;
+        EXPECT_DOUBLE_EQ(al.p->values[0], c.floor);
     }
 }
 
@@ -118,36 +122,37 @@ TEST_F(UpdatesTest, BlockPenaltiesReduceAndCorrectWhereTheBarrierFails) {
     outer_fixture::diagonal_block(p, {5.0, -1.0}, 1);
     outer_fixture::diagonal_block(p, {-1.0}, 1);
     start(p);
-    RunState &r = run();
+    RunState &r = ctx.run;
+    AuglagState &al = ctx.al;
     double f = r.upd.blk_factor;
     ASSERT_NEAR(f, 1.0 / std::pow(4.4e4, 1.0 / 16.0), 1e-15);
 
     // Case 1: a point where nothing fails. x0 = 3 makes block 0 diag(2, -1).
-    r.p->values[0] = 4.4;
-    r.p->values[1] = 4.4;
+    al.p->values[0] = 4.4;
+    al.p->values[1] = 4.4;
     r.x->values[0] = 3.0;
-    EXPECT_EQ(penalty_update(1, r.x), 0);
-    EXPECT_DOUBLE_EQ(r.p->values[0], f * 4.4);
-    EXPECT_DOUBLE_EQ(r.p->values[1], f * 4.4);
+    EXPECT_EQ(penalty_update(ctx, 1, r.x), 0);
+    EXPECT_DOUBLE_EQ(al.p->values[0], f * 4.4);
+    EXPECT_DOUBLE_EQ(al.p->values[1], f * 4.4);
 
     // Case 2: at x0 = 0 the reduced barrier 2 * f * 4.4 = 4.51 < 5 fails; the
     // correction moves the penalty a quarter of the way back, one step suffices.
-    r.p->values[0] = 4.4;
-    r.p->values[1] = 1.0;
+    al.p->values[0] = 4.4;
+    al.p->values[1] = 1.0;
     r.x->values[0] = 0.0;
-    EXPECT_EQ(penalty_update(2, r.x), 1);
+    EXPECT_EQ(penalty_update(ctx, 2, r.x), 1);
     double corrected = 0.25 * 4.4 + 0.75 * f * 4.4;
     ASSERT_GT(2.0 * corrected, 5.0);
-    EXPECT_DOUBLE_EQ(r.p->values[0], corrected);
+    EXPECT_DOUBLE_EQ(al.p->values[0], corrected);
     // Every block ends at the largest penalty.
-    EXPECT_DOUBLE_EQ(r.p->values[1], corrected);
+    EXPECT_DOUBLE_EQ(al.p->values[1], corrected);
     EXPECT_DOUBLE_EQ(r.upd.largest_penalty, corrected);
 
     // Case 3: the square-root switch freezes the penalties.
-    r.sqrt_switch = 1;
-    EXPECT_EQ(penalty_update(3, r.x), 0);
-    EXPECT_DOUBLE_EQ(r.p->values[0], corrected);
-    r.sqrt_switch = 0;
+    ctx.inner.sqrt_switch = 1;
+    EXPECT_EQ(penalty_update(ctx, 3, r.x), 0);
+    EXPECT_DOUBLE_EQ(al.p->values[0], corrected);
+    ctx.inner.sqrt_switch = 0;
 }
 
 // Linear multipliers: the slope clipped to [MU, 1/MU] (not in the final update),
@@ -160,7 +165,8 @@ TEST_F(UpdatesTest, LinearMultipliersFollowTheClippedSlopes) {
     p.lins.push_back({{0}, {1.0}, 5.0});
     p.lins.push_back({{0}, {1.0}, 6.0});
     start(p, {1.0});
-    RunState &r = run();
+    RunState &r = ctx.run;
+    AuglagState &al = ctx.al;
     struct Case {
         double slope, u, umin;
         int final_update;
@@ -172,15 +178,15 @@ TEST_F(UpdatesTest, LinearMultipliersFollowTheClippedSlopes) {
         {1e-9, 1.0, 1e-3, 1, 1e-3},
     };
     for (const Case &c : cases) {
-        option_state().UMIN = c.umin;
+        ctx.opt.UMIN = c.umin;
         r.upd.final_update = c.final_update;
         for (int i = 0; i < 3; i++) {
-            r.slopes->values[i] = c.slope;
-            r.u->values[i] = c.u;
+            al.slopes->values[i] = c.slope;
+            al.u->values[i] = c.u;
         }
-        multiplier_update();
+        multiplier_update(ctx);
         for (int i = 0; i < 3; i++) {
-            EXPECT_DOUBLE_EQ(r.u->values[i], c.expect) << "slope " << c.slope;
+            EXPECT_DOUBLE_EQ(al.u->values[i], c.expect) << "slope " << c.slope;
             EXPECT_DOUBLE_EQ(r.u_prev->values[i], c.u);
         }
     }
@@ -265,15 +271,15 @@ TEST_P(BlockUpdateTest, BlockMultiplierIsDampedAndLifted) {
     if (c.linear)
         p.lins.push_back({{0}, {-1.0}, 0.0});
     start(p, std::vector<double>(c.m, 1.0));
-    RunState &r = run();
-    int packed = model().packed_flags[0];
+    AuglagState &al = ctx.al;
+    int packed = ctx.model.packed_flags[0];
     ASSERT_EQ(packed, c.sparse ? 1 : 0);
 
     std::vector<double> prev = sym_random(c.m, 11, 3.0), next = sym_random(c.m, 12, -2.0);
-    put(r.U->mats[0], packed, prev, c.m);
-    put(r.D->mats[0], packed, next, c.m); // D_j: what the last evaluation implies
-    const double mu = option_state().MU2;
-    multiplier_update();
+    put(al.U->mats[0], packed, prev, c.m);
+    put(al.D->mats[0], packed, next, c.m); // D_j: what the last evaluation implies
+    const double mu = ctx.opt.MU2;
+    multiplier_update(ctx);
 
     std::vector<double> lifted = lift(next, c.m);
     double lambda = 1.0 - mu;
@@ -287,9 +293,9 @@ TEST_P(BlockUpdateTest, BlockMultiplierIsDampedAndLifted) {
     for (int k = 0; k < c.m * c.m; k++)
         want[k] = lambda * lifted[k] + (1.0 - lambda) * prev[k];
     want = lift(want, c.m);
-    fixture::expect_near(get(r.U->mats[0], packed, c.m), want, 1e-13, c.name);
+    fixture::expect_near(get(al.U->mats[0], packed, c.m), want, 1e-13, c.name);
     // The D_j storage now holds the previous multiplier.
-    fixture::expect_near(get(r.D->mats[0], packed, c.m), prev, 0.0, c.name);
+    fixture::expect_near(get(al.D->mats[0], packed, c.m), prev, 0.0, c.name);
 }
 
 const BlockCase block_cases[] = {
@@ -310,14 +316,14 @@ TEST_F(UpdatesTest, FinalUpdateTakesTheBlockWeightUnchanged) {
     p.fobj = {1.0, 1.0, 1.0};
     outer_fixture::diagonal_block(p, {-1.0, -1.0, -1.0}, 3);
     start(p, {1.0, 1.0, 1.0});
-    RunState &r = run();
-    int packed = model().packed_flags[0];
+    RunState &r = ctx.run;
+    int packed = ctx.model.packed_flags[0];
     std::vector<double> next = sym_random(3, 5, -1.0);
-    put(r.D->mats[0], packed, next, 3);
+    put(ctx.al.D->mats[0], packed, next, 3);
     r.upd.final_update = 1;
-    multiplier_update();
+    multiplier_update(ctx);
     r.upd.final_update = 0;
-    fixture::expect_near(get(r.U->mats[0], packed, 3), next, 0.0, "final");
+    fixture::expect_near(get(ctx.al.U->mats[0], packed, 3), next, 0.0, "final");
 }
 
 // Block start value = (largest column scale) * m * U0, column scale k =
@@ -332,19 +338,20 @@ TEST_F(UpdatesTest, BlockStartValueFromColumnScales) {
     b.mats.push_back({2, {Trip{1, 1, 1.0}}});                  // ||.|| = 1: scale 1/2
     foptions[0] = 1.5; // U0
     start(p);
-    const RunState &r = run();
+    const RunState &r = ctx.run;
     double want = 1.0 * 2 * 1.5;
     EXPECT_DOUBLE_EQ(r.block_start->values[0], want);
-    const Mat *U = r.U->mats[0];
-    int packed = model().packed_flags[0];
+    const Mat *U = ctx.al.U->mats[0];
+    int packed = ctx.model.packed_flags[0];
     EXPECT_DOUBLE_EQ(sym_get(U, packed, 0, 0), want);
     EXPECT_DOUBLE_EQ(sym_get(U, packed, 1, 1), want);
     EXPECT_DOUBLE_EQ(sym_get(U, packed, 0, 1), 0.0);
     EXPECT_EQ(r.all_automatic, 1);
     // Both variables are listed for the block, in order.
-    ASSERT_EQ(r.block_vars->fill->values[0], 2);
-    EXPECT_EQ(r.block_vars->lists[0]->values[0], 0);
-    EXPECT_EQ(r.block_vars->lists[0]->values[1], 1);
+    const IntVecArray *vars = ctx.al.block_vars;
+    ASSERT_EQ(vars->fill->values[0], 2);
+    EXPECT_EQ(vars->lists[0]->values[0], 0);
+    EXPECT_EQ(vars->lists[0]->values[1], 1);
 }
 
 // ioptions(14): the parameter adjustments of linear problems.
@@ -371,22 +378,17 @@ TEST_F(UpdatesTest, AutomaticAdjustment) {
         for (int k = 0; k < c.blocks; k++)
             outer_fixture::diagonal_block(p, std::vector<double>(c.order, c.zero_data ? 0.0 : -1.0),
                                           1);
-        ioptions = outer_fixture::default_ioptions();
-        ioptions[13] = 1;
-        start(p, {1.0});
-        const OptionState &o = option_state();
+        OuterRun run; // a fresh solve per case, default options
+        run.ioptions[13] = 1;
+        run.start(p, {1.0});
+        const OptionState &o = run.ctx.opt;
         EXPECT_DOUBLE_EQ(o.MU2, c.mu2) << c.name;
         EXPECT_DOUBLE_EQ(o.ALPHA, c.alpha) << c.name;
         EXPECT_DOUBLE_EQ(o.P0, c.p0) << c.name;
-        EXPECT_EQ(run().tight_finish, c.tight) << c.name;
+        EXPECT_EQ(run.ctx.inner.tight_finish, c.tight) << c.name;
         if (c.zero_data) {
-            EXPECT_DOUBLE_EQ(run().p_start->values[0], 1e-4) << c.name;
+            EXPECT_DOUBLE_EQ(run.ctx.run.p_start->values[0], 1e-4) << c.name;
         }
-        pbm_cleanup();
-        model_built = false;
-        v_free(x);
-        v_free(uinit);
-        x = uinit = nullptr;
     }
 }
 
@@ -424,17 +426,12 @@ TEST_F(UpdatesTest, HessianModeDecision) {
                 outer_fixture::diagonal_block(p, {0.0}, 0).mats.push_back(
                     fixture::Matrix{j + 1, {Trip{0, 0, -1.0}}});
         }
-        ioptions = outer_fixture::default_ioptions();
-        ioptions[4] = c.requested;
-        start(p, std::vector<double>(6, 1.0));
-        EXPECT_EQ(sparse_chol_state().hessian_mode, c.mode) << c.name;
-        EXPECT_EQ(run().hess_record != nullptr, c.record) << c.name;
-        EXPECT_EQ(run().map_block != nullptr, c.record) << c.name;
-        pbm_cleanup();
-        model_built = false;
-        v_free(x);
-        v_free(uinit);
-        x = uinit = nullptr;
+        OuterRun run; // a fresh solve per case, default options
+        run.ioptions[4] = c.requested;
+        run.start(p, std::vector<double>(6, 1.0));
+        EXPECT_EQ(run.ctx.sparse_chol.hessian_mode, c.mode) << c.name;
+        EXPECT_EQ(run.ctx.inner.hess_record != nullptr, c.record) << c.name;
+        EXPECT_EQ(run.ctx.al.map_block != nullptr, c.record) << c.name;
     }
 }
 
