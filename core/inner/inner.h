@@ -14,8 +14,8 @@
 // -3 the Newton matrix gave no finite direction at any diagonal shift (a Hessian with
 // NaN entries); x is left unchanged.
 // Selecting the trust-region variant or the iterative minimizer, which this build does
-// not contain, ends the solver call: message through print_error, result code 7,
-// SolverError thrown to the driver's catch scope.
+// not contain, ends the solver call: a SolverError with its own message (result code
+// 7) goes to the driver's catch scope, which prints it.
 #pragma once
 
 #include "core/inner/inner_context.h"

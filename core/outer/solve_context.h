@@ -35,7 +35,6 @@ struct StopState {
     int strikes = 0;
     int stall = 0;
     double last_err5 = 0;
-    int stall_seen = 0;
     int watchdog = 0;
     double saved_cg_tol_dir = 0; // caller's CG_TOL_DIR
     int newton_before = 0;       // Newton steps of the run when the outer step began

@@ -56,7 +56,6 @@ int decide_with_errors(SolveContext &ctx) {
         else
             ctx.run.stop.stall++;
         ctx.run.stop.last_err5 = e5;
-        ctx.run.stop.stall_seen = 1;
         if (ctx.run.stop.stall > 2)
             return ctx.run.stop.rule = STOP_CONVERGED, 1;
     }

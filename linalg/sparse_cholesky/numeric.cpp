@@ -30,8 +30,11 @@
 namespace pbm {
 
 // The unrolled update kernels are also compiled for AVX2/FMA and chosen at load
-// time when the processor has them (GCC function multi-versioning).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// time when the processor has them (GCC function multi-versioning). Not in the
+// sanitizer builds: their instrumented resolvers would run before the sanitizer's
+// runtime is up.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define SPARSE_CHOL_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define SPARSE_CHOL_KERNEL

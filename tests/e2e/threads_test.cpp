@@ -180,4 +180,48 @@ TEST_F(Threads, BothLibrariesAtOnce) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " results differ, first: " << wrong[0];
 }
 
+// A sink that starts a solve of its own the first time it is called: the inner call
+// runs to its end inside the outer call's printing, and both give their answers.
+struct NestedSink {
+    const SdpaProblem *problem = nullptr;
+    bool started = false;
+    Outcome inner;
+    std::string text;
+    static void print(const char *t, void *ctx) {
+        NestedSink *self = static_cast<NestedSink *>(ctx);
+        self->text += t;
+        if (self->started)
+            return;
+        self->started = true;
+        self->inner = solve_sdp(*self->problem);
+    }
+};
+
+TEST_F(Threads, SolveFromInsideTheOutputSink) {
+    const Job &outer = jobs()[0], &inner = jobs()[1];
+    NestedSink sink;
+    sink.problem = &inner.sdp;
+    selkan_set_output(1, &NestedSink::print, &sink);
+    SdpaProblem p = outer.sdp;
+    Outcome o;
+    o.x.assign(p.vars, 0.0);
+    o.u.assign(pbm::sdpa_u_length(p), 0.0);
+    int ioptions[15];
+    std::memcpy(ioptions, gateway_ioptions, sizeof ioptions);
+    ioptions[3] = 1; // the banner and the final report reach the sink
+    int iresults[4];
+    o.status = sdp_solve(p.vars, p.constr, p.mconstr, data_or_null(p.msizes), &o.f, o.x.data(),
+                         nullptr, data_or_null(o.u), data_or_null(p.fobj), data_or_null(p.ci),
+                         data_or_null(p.bi_dim), data_or_null(p.bi_idx), data_or_null(p.bi_val),
+                         data_or_null(p.ai_dim), data_or_null(p.ai_idx), data_or_null(p.ai_nzs),
+                         data_or_null(p.ai_val), data_or_null(p.ai_col), data_or_null(p.ai_row),
+                         ioptions, gateway_foptions, iresults, o.fresults, &o.info);
+    std::memcpy(o.counts, iresults, sizeof o.counts);
+    selkan_set_output(0, nullptr, nullptr);
+    ASSERT_TRUE(sink.started);
+    EXPECT_TRUE(same(sink.inner, inner.alone)) << inner.name;
+    EXPECT_TRUE(same(o, outer.alone)) << outer.name;
+    EXPECT_NE(sink.text.find("SELKAN 2.2"), std::string::npos);
+}
+
 } // namespace

@@ -20,13 +20,6 @@
 #include "linalg/blas_lapack.h"
 #include "model_fixture.h"
 
-namespace pbm {
-// The relative-change test prints its comparison through the solve's context, so
-// it takes the context first (core/outer/stopping.cpp); core/outer/outer.h still
-// declares it without one. Declared here until the header matches the definition.
-bool stop_test(SolveContext &ctx, double a, double b, double tol);
-} // namespace pbm
-
 namespace outer_fixture {
 
 using namespace pbm;
