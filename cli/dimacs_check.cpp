@@ -175,16 +175,19 @@ bool smallest_eigenvalue(const Block &B, const std::vector<double> &a, DsyevrFn 
     const int n = B.n, one = 1;
     const double unused = 0.0, abstol = 0.0; // abstol 0: LAPACK's default, eps * ||T||
     int found = 0, info = 0, isuppz[2] = {0, 0}, lwork = -1, liwork = -1, iwork_query = 0;
-    double w[1] = {0.0}, z[1] = {0.0}, work_query = 0.0;
+    // w takes n values although one eigenvalue is asked for: dsyevr works in it.
+    std::vector<double> w(static_cast<size_t>(n));
+    double z[1] = {0.0}, work_query = 0.0;
     dsyevr("N", "I", "U", &n, work_a.data(), &n, &unused, &unused, &one, &one, &abstol, &found,
-           w, z, &one, isuppz, &work_query, &lwork, &iwork_query, &liwork, &info, 1, 1, 1);
+           w.data(), z, &one, isuppz, &work_query, &lwork, &iwork_query, &liwork, &info, 1, 1,
+           1);
     if (info == 0) {
         lwork = std::max(1, static_cast<int>(work_query));
         liwork = std::max(1, iwork_query);
         std::vector<double> work(static_cast<size_t>(lwork));
         std::vector<int> iwork(static_cast<size_t>(liwork));
         dsyevr("N", "I", "U", &n, work_a.data(), &n, &unused, &unused, &one, &one, &abstol,
-               &found, w, z, &one, isuppz, work.data(), &lwork, iwork.data(), &liwork, &info, 1,
+               &found, w.data(), z, &one, isuppz, work.data(), &lwork, iwork.data(), &liwork, &info, 1,
                1, 1);
     }
     if (info != 0 || found != 1) {

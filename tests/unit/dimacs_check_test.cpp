@@ -97,6 +97,63 @@ TEST(DimacsErrors, HandMadeAnswersGiveTheWorkedMeasures) {
     }
 }
 
+// dsyevr after touching every element of the arrays it may use by its reference
+// interface: A (read, lda x n), W (n, although fewer eigenvalues may be asked for),
+// ISUPPZ (2 per eigenvalue asked for), WORK and IWORK (their lengths, 1 in a query).
+// LAPACK itself is not instrumented, so this is how the sanitizer build sees the check
+// hand in arrays that are too short.
+void touching_dsyevr(const char *jobz, const char *range, const char *uplo, const int *n,
+                     double *a, const int *lda, const double *vl, const double *vu,
+                     const int *il, const int *iu, const double *abstol, int *m, double *w,
+                     double *z, const int *ldz, int *isuppz, double *work, const int *lwork,
+                     int *iwork, const int *liwork, int *info, size_t jobz_len,
+                     size_t range_len, size_t uplo_len) {
+    volatile double sink = 0;
+    for (int k = 0; k < *lda * *n; ++k) sink = sink + a[k];
+    for (int k = 0; k < *n; ++k) w[k] = kNaN;
+    int asked = *range == 'I' ? *iu - *il + 1 : *n;
+    for (int k = 0; k < 2 * asked; ++k) isuppz[k] = -1;
+    for (int k = 0; k < (*lwork < 0 ? 1 : *lwork); ++k) work[k] = kNaN;
+    for (int k = 0; k < (*liwork < 0 ? 1 : *liwork); ++k) iwork[k] = -1;
+    dsyevr_(jobz, range, uplo, n, a, lda, vl, vu, il, iu, abstol, m, w, z, ldz, isuppz, work,
+            lwork, iwork, liwork, info, jobz_len, range_len, uplo_len);
+}
+
+// One dense block of order n with the tridiagonal T = tridiag(-1, 2, -1), whose
+// eigenvalues are 2 - 2 cos(k pi / (n + 1)), k = 1..n:  m = 1, c = (n), F_1 = I, F_0 = T.
+// x = 2 gives X = 2I - T with smallest eigenvalue -2 cos(pi / (n + 1)); u = T - I (trace n,
+// so the equality holds) has smallest eigenvalue 1 - 2 cos(pi / (n + 1)). With
+// ||F_0||_1 = 2n + 2(n - 1), c'x = 2n, <F_0,Y> = ||T||_F^2 - tr T = 4n - 2 and
+// <X,Y> = 3 tr T - 2n - ||T||_F^2 = 2 - 2n, the measures have closed forms.
+TEST(DimacsErrors, LargeDenseBlockHasTheClosedFormEigenvalues) {
+    const int n = 40;
+    std::ostringstream text;
+    text << "1\n1\n" << n << "\n" << n << "\n";
+    for (int i = 1; i <= n; ++i) {
+        text << "1 1 " << i << " " << i << " 1\n0 1 " << i << " " << i << " 2\n";
+        if (i < n) text << "0 1 " << i << " " << i + 1 << " -1\n";
+    }
+    SdpaProblem p;
+    std::string error;
+    std::istringstream in(text.str());
+    ASSERT_TRUE(sdpa_read_stream(in, p, error)) << error;
+    std::vector<double> u;
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j) u.push_back(j == i ? 1.0 : j == i + 1 ? -1.0 : 0.0);
+    DimacsErrors e;
+    ASSERT_TRUE(dimacs_errors(p, {2.0}, u, touching_dsyevr, e)) << e.error;
+    const double cos1 = std::cos(std::acos(-1.0) / (n + 1));
+    EXPECT_NEAR(e.min_eig_x, -2 * cos1, 1e-12);
+    EXPECT_NEAR(e.min_eig_y, 1 - 2 * cos1, 1e-12);
+    const double expected[6] = {0,
+                                (2 * cos1 - 1) / (n + 1),
+                                0,
+                                2 * cos1 / (4.0 * n - 1),
+                                (2.0 - 2 * n) / (6.0 * n - 1),
+                                (2.0 - 2 * n) / (6.0 * n - 1)};
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(e.err[k], expected[k], 1e-13) << "err" << k + 1;
+}
+
 TEST(DimacsErrors, NonFiniteEntriesSpoilOnlyTheMeasuresTheyReach) {
     SdpaProblem p = fixture();
     DimacsErrors e;
