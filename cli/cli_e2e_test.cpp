@@ -476,8 +476,9 @@ std::vector<std::string> test_data_problems() {
     for (const auto &f : std::filesystem::directory_iterator(TEST_DATA_DIR)) {
         std::string name = f.path().filename().string();
         const std::string ext = ".dat-s";
-        if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-            names.push_back(name.substr(0, name.size() - ext.size()));
+        size_t stem = name.size() - ext.size();
+        if (name.size() > ext.size() && name.compare(stem, ext.size(), ext) == 0)
+            names.push_back(name.substr(0, stem));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -487,7 +488,8 @@ class CliData : public Cli, public ::testing::WithParamInterface<std::string> {}
 
 TEST_P(CliData, AnswerIsClassified) {
     const std::string name = GetParam();
-    Exec r = run("-q '" + std::string(TEST_DATA_DIR) + "/" + name + ".dat-s' sol.txt --json r.json");
+    Exec r = run("-q '" + std::string(TEST_DATA_DIR) + "/" + name +
+                 ".dat-s' sol.txt --json r.json");
     EXPECT_EQ(r.err, "");
     Solution s;
     ASSERT_TRUE(parse_solution(path("sol.txt"), s)) << slurp(path("sol.txt"));

@@ -93,7 +93,8 @@ template <class Visit> void for_each_entry(const SdpaProblem &p, const Layout &L
         int b = L.row_block[r];
         int d = static_cast<int>(r) - L.first_row[b];
         if (p.ci[r] != 0.0) visit(0, b, d, d, -p.ci[r]);
-        for (int e = 0; e < p.bi_dim[r]; ++e, ++pos) visit(p.bi_idx[pos] + 1, b, d, d, -p.bi_val[pos]);
+        for (int e = 0; e < p.bi_dim[r]; ++e, ++pos)
+            visit(p.bi_idx[pos] + 1, b, d, d, -p.bi_val[pos]);
     }
     size_t mat = 0, entry = 0;
     for (size_t k = 0; k < L.matrix_block.size(); ++k) {
@@ -187,8 +188,8 @@ bool smallest_eigenvalue(const Block &B, const std::vector<double> &a, DsyevrFn 
         std::vector<double> work(static_cast<size_t>(lwork));
         std::vector<int> iwork(static_cast<size_t>(liwork));
         dsyevr("N", "I", "U", &n, work_a.data(), &n, &unused, &unused, &one, &one, &abstol,
-               &found, w.data(), z, &one, isuppz, work.data(), &lwork, iwork.data(), &liwork, &info, 1,
-               1, 1);
+               &found, w.data(), z, &one, isuppz, work.data(), &lwork, iwork.data(), &liwork,
+               &info, 1, 1, 1);
     }
     if (info != 0 || found != 1) {
         if (!error.empty()) return false;

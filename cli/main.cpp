@@ -741,7 +741,8 @@ void print_summary(const SdpaProblem &p, const Settings &s, const Outcome &r) {
         std::printf("                    err4 %9.2e   err5 %9.2e   err6 %9.2e\n", e[3], e[4],
                     e[5]);
         std::printf("  dual objective    %.10e  (<F_0,Y>)\n", r.dimacs.dual_objective);
-        if (!r.dimacs.error.empty()) std::printf("  check incomplete  %s\n", r.dimacs.error.c_str());
+        if (!r.dimacs.error.empty())
+            std::printf("  check incomplete  %s\n", r.dimacs.error.c_str());
     }
     std::printf("  answer            %s\n", verdict_text(r, s.accuracy).c_str());
     std::printf("  problem           %d variables, %d linear constraints, %d matrix blocks\n",
