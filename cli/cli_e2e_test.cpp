@@ -1,14 +1,18 @@
 // End-to-end tests of the command line and of the C example: the programs are run as a
 // user runs them; exit status, summary, solution file and JSON are checked against the
-// known answers of the bundled examples (not against the solver's own figures).
+// known answers of the bundled examples (not against the solver's own figures). The
+// answer check is followed through to the exit status, and every problem of tests/data
+// is run to see that it is classified.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,6 +86,9 @@ struct Solution {
     double objective = std::nan("");
     std::vector<double> x;
     std::vector<Entry> multipliers;
+    double accuracy = std::nan("");
+    std::vector<double> dimacs;
+    std::string cls;
 };
 
 // Reads the documented solution-file format; false when it does not follow it.
@@ -116,6 +123,13 @@ bool parse_solution(const std::string &file, Solution &s) {
         if (!next(ls) || !(ls >> e.block >> e.i >> e.j >> e.v)) return false;
         s.multipliers.push_back(e);
     }
+    // The answer check: the target, six measures ("nan" without results), the class.
+    if (!next(ls) || !(ls >> word >> s.accuracy) || word != "accuracy") return false;
+    if (!next(ls) || !(ls >> word) || word != "dimacs") return false;
+    while (ls >> word) s.dimacs.push_back(std::strtod(word.c_str(), nullptr));
+    if (s.dimacs.size() != 6) return false;
+    if (!next(ls) || !(ls >> word) || word != "class") return false;
+    std::getline(ls >> std::ws, s.cls);
     return !next(ls);
 }
 
@@ -269,6 +283,106 @@ TEST_F(Cli, SolverResultCodesBecomeExitStatus) {
     EXPECT_TRUE(t.x.empty());
 }
 
+// The value of a one-line JSON key: a string without its quotes, or the literal text
+// (a number, null); "" when the key is missing.
+std::string json_value(const std::string &text, const std::string &key) {
+    size_t k = text.find("\"" + key + "\": ");
+    if (k == std::string::npos) return "";
+    k += key.size() + 4;
+    if (text[k] == '"') return text.substr(k + 1, text.find('"', k + 1) - k - 1);
+    return text.substr(k, text.find_first_of(",\n", k) - k);
+}
+
+// The exit status the documented table gives a class and a result code.
+int status_of_class(const std::string &cls, int result) {
+    if (cls == "optimal") return 0;
+    if (cls == "reduced accuracy") return 20 + result;
+    return 10 + result;
+}
+
+// The measures that miss a bound (1-based), by the documented rule |err| <= bound.
+std::vector<double> missing(const std::vector<double> &err, double bound) {
+    std::vector<double> out;
+    for (size_t k = 0; k < err.size(); ++k)
+        if (!(std::fabs(err[k]) <= bound)) out.push_back(static_cast<double>(k + 1));
+    return out;
+}
+
+// The solution file and the JSON record of one run tell the same answer check, and the
+// class follows from the measures by the documented rule.
+void expect_consistent_check(const Solution &s, const std::string &json, int status) {
+    EXPECT_EQ(json_value(json, "class"), s.cls);
+    EXPECT_EQ(json_value(json, "exit_status"), std::to_string(status));
+    EXPECT_EQ(status, status_of_class(s.cls, s.result)) << s.cls << ", result " << s.result;
+    EXPECT_EQ(std::strtod(json_value(json, "accuracy").c_str(), nullptr), s.accuracy);
+    std::vector<double> missed = json_numbers(json, "missed");
+    if (s.result >= 5) { // no results: nothing to measure
+        EXPECT_EQ(s.cls, "failed");
+        EXPECT_EQ(json_value(json, "dimacs"), "null");
+        for (double e : s.dimacs) EXPECT_TRUE(std::isnan(e));
+        EXPECT_TRUE(missed.empty());
+        return;
+    }
+    std::vector<double> dimacs = json_numbers(json, "dimacs");
+    ASSERT_EQ(dimacs.size(), 6u) << json;
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(dimacs[k], s.dimacs[k]) << "err" << k + 1;
+    if (s.cls == "optimal") {
+        EXPECT_TRUE(missing(s.dimacs, s.accuracy).empty());
+        EXPECT_TRUE(missed.empty());
+    } else if (s.cls == "reduced accuracy") {
+        EXPECT_TRUE(missing(s.dimacs, 1e-3).empty());
+        EXPECT_FALSE(missing(s.dimacs, s.accuracy).empty());
+        EXPECT_EQ(missed, missing(s.dimacs, s.accuracy));
+    } else {
+        EXPECT_EQ(s.cls, "failed");
+        EXPECT_FALSE(missing(s.dimacs, 1e-3).empty());
+        EXPECT_EQ(missed, missing(s.dimacs, 1e-3));
+    }
+}
+
+struct ClassRun {
+    const char *args; // before the pentagon example
+    int status;
+    int result;
+    const char *cls;
+    const char *answer; // start of the summary's answer line
+};
+
+// The pentagon solves to about 1e-10 in every measure; a target of 1e-14 cannot be met,
+// three outer iterations leave it far from the optimum, and an invalid preconditioner
+// gives no results at all.
+const ClassRun kClassRuns[] = {
+    {"", 0, 0, "optimal", "optimal (all DIMACS errors <= 1e-06)"},
+    {"--accuracy 1e-14", 20, 0, "reduced accuracy", "reduced accuracy (err"},
+    {"--max-outer 3", 14, 4, "failed", "failed (err"},
+    {"--ioptions 1,50,100,0,0,0,0,0,0,5", 15, 5, "failed", "failed (no results)"},
+};
+
+TEST_F(Cli, AnswerClassDecidesTheExitStatus) {
+    for (const ClassRun &c : kClassRuns) {
+        SCOPED_TRACE(c.args);
+        Exec r = run(std::string("--output-level 0 ") + c.args + " '" + kExamples +
+                     "/pentagon.dat-s' sol.txt --json r.json");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("\n  answer            ") + c.answer), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("  DIMACS errors     err1 ") == std::string::npos, c.result >= 5)
+            << r.out;
+        Solution s;
+        ASSERT_TRUE(parse_solution(path("sol.txt"), s)) << slurp(path("sol.txt"));
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.cls, c.cls);
+        std::string json = slurp(path("r.json"));
+        expect_consistent_check(s, json, r.status);
+        if (c.status == 0) {
+            EXPECT_EQ(s.accuracy, 1e-6);
+            // The dual value <F_0,Y> of the check is theta(C5) too.
+            EXPECT_NEAR(std::strtod(json_value(json, "dual_objective").c_str(), nullptr), kSqrt5,
+                        1e-6);
+        }
+    }
+}
+
 TEST_F(Cli, WritesXAndUFilesOnRequest) {
     Exec r = run("-q --write-x --write-u '" + kExamples + "/hyperbola.dat-s'");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -302,6 +416,8 @@ const ErrorCase kErrors[] = {
     {"/nonexistent/problem.dat-s", 66, "cannot open '/nonexistent/problem.dat-s'"},
     {"{D}", 66, "is a directory"},
     {"{D}/broken.dat-s", 65, "broken.dat-s: line 5: entry (2,1) below the diagonal"},
+    {"--accuracy 0 {P}", 64, "option --accuracy: '0' is not a positive number"},
+    {"--accuracy=-1e-6 {P}", 64, "option --accuracy: '-1e-6' is not a positive number"},
     {"{P} /nonexistent/dir/sol.txt", 73, "cannot create '/nonexistent/dir/sol.txt'"},
     {"--json /nonexistent/dir/r.json {P}", 73, "cannot create '/nonexistent/dir/r.json'"},
 };
@@ -334,20 +450,69 @@ TEST_F(Cli, HelpDescribesEveryOptionWithItsDefault) {
     const char *names[] = {"--output-level", "--max-outer", "--max-inner", "--hessian",
                            "--line-search", "--write-x", "--write-u", "--newton-solver",
                            "--precond", "--dimacs", "--trust-region", "--pbm-eps", "--alpha",
-                           "--p0", "--ioptions", "--foptions", "--json", "--version"};
+                           "--p0", "--ioptions", "--foptions", "--json", "--accuracy",
+                           "--version"};
     for (const char *n : names) EXPECT_NE(r.out.find(n), std::string::npos) << n;
     const char *defaults[] = {"ioptions(2) [default: 50]", "ioptions(3) [default: 100]",
                               "ioptions(4) [default: 2]", "foptions(4) [default: 1e-07]",
                               "foptions(7) [default: 0.01]", "foptions(8) [default: 1.1]",
-                              "ioptions(5) [default: auto]", "(auto|dense|sparse)"};
+                              "ioptions(5) [default: auto]", "(auto|dense|sparse)",
+                              "1e-3 [default: 1e-06]"};
     for (const char *d : defaults) EXPECT_NE(r.out.find(d), std::string::npos) << d;
     EXPECT_NE(r.out.find("10 + r"), std::string::npos);
+    EXPECT_NE(r.out.find("  0        the answer is optimal"), std::string::npos);
+    EXPECT_NE(r.out.find("  20 + r   the answer is of reduced accuracy"), std::string::npos);
     EXPECT_NE(r.out.find("64       bad command line"), std::string::npos);
     EXPECT_NE(r.out.find("66       problem file cannot be opened"), std::string::npos);
 
     r = run("--version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("selkan 2.2", 0), 0u) << r.out;
+}
+
+// Every SDPLIB problem of tests/data, one ctest entry each (see cli/CMakeLists.txt).
+std::vector<std::string> test_data_problems() {
+    std::vector<std::string> names;
+    for (const auto &f : std::filesystem::directory_iterator(TEST_DATA_DIR)) {
+        std::string name = f.path().filename().string();
+        const std::string ext = ".dat-s";
+        size_t stem = name.size() - ext.size();
+        if (name.size() > ext.size() && name.compare(stem, ext.size(), ext) == 0)
+            names.push_back(name.substr(0, stem));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CliData : public Cli, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CliData, AnswerIsClassified) {
+    const std::string name = GetParam();
+    Exec r = run("-q '" + std::string(TEST_DATA_DIR) + "/" + name +
+                 ".dat-s' sol.txt --json r.json");
+    EXPECT_EQ(r.err, "");
+    Solution s;
+    ASSERT_TRUE(parse_solution(path("sol.txt"), s)) << slurp(path("sol.txt"));
+    EXPECT_TRUE(s.cls == "optimal" || s.cls == "reduced accuracy" || s.cls == "failed") << s.cls;
+    expect_consistent_check(s, slurp(path("r.json")), r.status);
+    // No point of an infeasible problem can pass the check.
+    if (name == "infp1" || name == "infd1") {
+        EXPECT_NE(s.cls, "optimal");
+    }
+    std::printf("[ class    ] %s: %s (result %d, exit %d)\n", name.c_str(), s.cls.c_str(),
+                s.result, r.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestData, CliData, ::testing::ValuesIn(test_data_problems()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
+
+TEST(CliDataList, HoldsTheSdplibProblems) {
+    std::vector<std::string> names = test_data_problems();
+    EXPECT_GE(names.size(), 15u);
+    for (const char *n : {"infp1", "infd1", "theta1", "truss1"})
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
 }
 
 // The C example prints its results; they must be the known answer.

@@ -3,10 +3,15 @@
 //   selkan [options] problem.dat-s [solution-file]
 //
 // Reads the problem (sparse SDPA, or dense SDPA for names ending in ".dat"), maps the
-// options onto the integer and real option vectors, calls sdp_solve, prints the solver's
-// own report and a short summary, and writes the solution file and a JSON record when
-// asked. The option table below is the single source of names, entries, defaults and
-// help texts; --help is generated from it.
+// options onto the integer and real option vectors, calls sdp_solve, checks the answer
+// independently (the six DIMACS error measures, cli/dimacs_check.h) and classifies it
+// (cli/answer_class.h), prints the solver's own report and a short summary, and writes
+// the solution file and a JSON record when asked. The exit status tells the class. The
+// option table below is the single source of names, entries, defaults and help texts;
+// --help is generated from it.
+#include "cli/answer_class.h"
+#include "cli/dimacs_check.h"
+#include "cli/lapack_dsyevr.h"
 #include "cli/sdpa_format.h"
 #include "selkan.h"
 
@@ -23,18 +28,16 @@
 #include <string>
 #include <vector>
 
-using pbm::SdpaProblem;
-using pbm::sdpa_read_file;
-using pbm::sdpa_read_stream;
-using pbm::sdpa_read_dense_stream;
-using pbm::sdpa_is_dense_path;
-using pbm::sdpa_u_length;
+using namespace pbm;
 
 namespace {
 
 const char *const kVersion = "2.2";
 
-// Exit statuses (sysexits.h values where one fits).
+// Exit statuses (sysexits.h values where one fits). A solved problem exits with 0 only
+// when the check finds the answer optimal; otherwise the status carries the solver's
+// result code r on top of a base that tells the class: 10 + r for a failed answer (as
+// every result code other than 0 always did), 20 + r for one of reduced accuracy.
 enum ExitStatus {
     EXIT_USAGE = 64,    // bad command line
     EXIT_DATAERR = 65,  // the problem file is malformed
@@ -42,8 +45,11 @@ enum ExitStatus {
     EXIT_SOFTWARE = 70, // unexpected internal failure
     EXIT_CANTCREAT = 73, // an output file cannot be created
     EXIT_IOERR = 74,    // writing an output file failed
-    EXIT_RESULT_BASE = 10
+    EXIT_RESULT_BASE = 10,
+    EXIT_REDUCED_BASE = 20
 };
+
+const double kDefaultAccuracy = 1e-6;
 
 enum { N_IOPT = 15, N_FOPT = 12 };
 
@@ -61,6 +67,7 @@ enum class Kind {
     IntList,    // the raw ioptions vector
     RealList,   // the raw foptions vector
     JsonPath,   // --json FILE
+    Accuracy,   // target of the answer check
     Quiet,
     Help,
     Version
@@ -128,7 +135,11 @@ const OptionSpec kOptions[] = {
     {"foptions", 0, "LIST", Kind::RealList, 0, 0, 0, nullptr,
      "the raw real option vector, up to 12 comma-separated entries"},
     {"json", 0, "FILE", Kind::JsonPath, 0, 0, 0, nullptr,
-     "also write the result code, iresults, fresults, x and the multipliers as JSON"},
+     "also write the result code, iresults, fresults, x, the multipliers, the DIMACS "
+     "errors and the class of the answer as JSON"},
+    {"accuracy", 0, "X", Kind::Accuracy, 0, 0, 0, nullptr,
+     "the answer is optimal when all six DIMACS errors of the check are at most X, of "
+     "reduced accuracy when they are at most 1e-3"},
     {"quiet", 'q', nullptr, Kind::Quiet, 0, 0, 0, nullptr,
      "no solver output and no summary (output level 0)"},
     {"help", 'h', nullptr, Kind::Help, 0, 0, 0, nullptr, "show this help and exit"},
@@ -153,6 +164,7 @@ struct Settings {
     std::string problem;
     std::string solution;
     std::string json;
+    double accuracy = kDefaultAccuracy;
     int ioptions[N_IOPT];
     double foptions[N_FOPT];
     bool quiet = false;
@@ -229,12 +241,23 @@ std::string format_real(double v) {
     return buf;
 }
 
+// The shortest text that reads back as v (1e-06 rather than 9.9999999999999995e-07).
+std::string exact_real(double v) {
+    char buf[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
 std::string default_text(const OptionSpec &o) {
     switch (o.kind) {
     case Kind::Flag: return kDefaultIoptions[o.entry - 1] ? "on" : "off";
     case Kind::Int: return std::to_string(kDefaultIoptions[o.entry - 1]);
     case Kind::Choice: return choice_word(o.choices, kDefaultIoptions[o.entry - 1]);
     case Kind::Real: return format_real(kDefaultFoptions[o.entry - 1]);
+    case Kind::Accuracy: return format_real(kDefaultAccuracy);
     case Kind::IntList: {
         std::string s;
         for (int k = 0; k < N_IOPT; ++k) s += (k ? "," : "") + std::to_string(kDefaultIoptions[k]);
@@ -290,6 +313,17 @@ void print_help() {
         "Prints the solver's report and a summary. The solution file, when named, holds\n"
         "the result, the objective, x and the multipliers (SDPA's dual matrix Y).\n"
         "\n"
+        "Every answer is checked independently: the six DIMACS error measures of x and Y\n"
+        "as a solution of the SDPA primal-dual pair (dual: maximize <F_0,Y> subject to\n"
+        "<F_i,Y> = c_i, Y positive semidefinite), with nb = 1 + ||c||_1, nC = 1 + ||F_0||_1,\n"
+        "ng = 1 + |c'x| + |<F_0,Y>| and X = sum_i F_i x_i - F_0:\n"
+        "  err1 = ||<F_i,Y> - c_i||_2 / nb     err4 = max(0, -lambda_min(X)) / nC\n"
+        "  err2 = max(0, -lambda_min(Y)) / nb  err5 = (c'x - <F_0,Y>) / ng\n"
+        "  err3 = 0 (X is defined from x)      err6 = <X,Y> / ng\n"
+        "The answer is \"optimal\" when all six are at most --accuracy in absolute value,\n"
+        "\"reduced accuracy\" when all are at most 1e-3, and \"failed\" otherwise or when\n"
+        "the solver returned no results (result codes 5 to 7).\n"
+        "\n"
         "Options (later ones override earlier ones; --name=value also works):\n");
     for (const OptionSpec &o : kOptions) {
         std::string left = "  ";
@@ -326,12 +360,16 @@ void print_help() {
         "  multipliers <count>     followed by count lines \"<block> <i> <j> <value>\":\n"
         "                          the upper triangle (i <= j) of Y per SDPA block, 1-based;\n"
         "                          diagonal blocks list their diagonal entries\n"
+        "  accuracy <target>       the --accuracy of the check\n"
+        "  dimacs <err1> ... <err6>  the DIMACS errors (nan without results)\n"
+        "  class <class>           optimal, reduced accuracy or failed\n"
         "\n"
-        "Exit status:\n"
-        "  0        result code 0 (success)\n"
-        "  10 + r   result code r of the solver (1 Cholesky failure, 2 no progress,\n"
-        "           3 line search failed, 4 iteration limit, 5 invalid ioptions,\n"
-        "           6 out of memory, 7 solver error)\n"
+        "Exit status (r is the solver's result code: 0 success, 1 Cholesky failure,\n"
+        "2 no progress, 3 line search failed, 4 iteration limit, 5 invalid ioptions,\n"
+        "6 out of memory, 7 solver error):\n"
+        "  0        the answer is optimal (whatever the result code)\n"
+        "  10 + r   the answer failed the check, or there is no answer (r = 5, 6, 7)\n"
+        "  20 + r   the answer is of reduced accuracy (r = 0 to 4)\n"
         "  64       bad command line\n"
         "  65       malformed problem file\n"
         "  66       problem file cannot be opened\n"
@@ -404,6 +442,12 @@ void apply_option(const OptionSpec &o, const std::string &shown, const std::stri
         if (arg.empty()) bad("needs a file name");
         s.json = arg;
         break;
+    case Kind::Accuracy: {
+        double v = 0;
+        if (!parse_real(arg, v) || v <= 0) bad("'" + arg + "' is not a positive number");
+        s.accuracy = v;
+        break;
+    }
     case Kind::Quiet: s.quiet = true; break;
     case Kind::Help: s.help = true; break;
     case Kind::Version: s.version = true; break;
@@ -496,7 +540,56 @@ struct Outcome {
     double fresults[5] = {0, 0, 0, 0, 0};
     double read_seconds = 0, solve_seconds = 0;
     bool has_results() const { return info >= 0 && info <= 4; }
+
+    // The independent check of the answer (only meaningful with results).
+    DimacsErrors dimacs;
+    Verdict verdict;
 };
+
+// The check of the answer and its class; without results the class is "failed".
+void check_answer(const SdpaProblem &p, const Settings &s, Outcome &r) {
+    if (r.has_results()) dimacs_errors(p, r.x, r.u, dsyevr_, r.dimacs);
+    r.verdict = classify_answer(r.has_results(), r.dimacs, s.accuracy);
+}
+
+int exit_status(const Outcome &r) {
+    switch (r.verdict.cls) {
+    case AnswerClass::Optimal: return 0;
+    case AnswerClass::ReducedAccuracy: return EXIT_REDUCED_BASE + r.info;
+    case AnswerClass::Failed: break;
+    }
+    return EXIT_RESULT_BASE + r.info;
+}
+
+// "err1, err5"
+std::string measure_names(const std::vector<int> &measures) {
+    std::string out;
+    for (int k : measures) out += (out.empty() ? "err" : ", err") + std::to_string(k);
+    return out;
+}
+
+// The class with the reason, for the summary.
+std::string verdict_text(const Outcome &r, double accuracy) {
+    char buf[160];
+    const char *name = answer_class_name(r.verdict.cls);
+    switch (r.verdict.cls) {
+    case AnswerClass::Optimal:
+        std::snprintf(buf, sizeof buf, "%s (all DIMACS errors <= %g)", name, accuracy);
+        break;
+    case AnswerClass::ReducedAccuracy:
+        std::snprintf(buf, sizeof buf, "%s (%s above %g; all <= %g)", name,
+                      measure_names(r.verdict.missed).c_str(), accuracy, kReducedAccuracyLimit);
+        break;
+    case AnswerClass::Failed:
+        if (r.has_results())
+            std::snprintf(buf, sizeof buf, "%s (%s above %g)", name,
+                          measure_names(r.verdict.missed).c_str(), kReducedAccuracyLimit);
+        else
+            std::snprintf(buf, sizeof buf, "%s (no results)", name);
+        break;
+    }
+    return buf;
+}
 
 // One multiplier in SDPA terms: block (1-based), row, column, value.
 struct Multiplier {
@@ -553,21 +646,28 @@ void write_solution(std::ostream &out, const Settings &s, const SdpaProblem &p,
     out << "result " << r.info << " " << result_meaning(r.info) << "\n";
     if (!r.has_results()) {
         out << "objective nan\nx 0\nmultipliers 0\n";
-        return;
+    } else {
+        std::snprintf(buf, sizeof buf, "objective %.17g\n", r.f);
+        out << buf;
+        out << "x " << r.x.size() << "\n";
+        for (double v : r.x) {
+            std::snprintf(buf, sizeof buf, "%.17g\n", v);
+            out << buf;
+        }
+        std::vector<Multiplier> m = sdpa_multipliers(p, r.u);
+        out << "multipliers " << m.size() << "\n";
+        for (const Multiplier &e : m) {
+            std::snprintf(buf, sizeof buf, "%d %d %d %.17g\n", e.block, e.i, e.j, e.v);
+            out << buf;
+        }
     }
-    std::snprintf(buf, sizeof buf, "objective %.17g\n", r.f);
-    out << buf;
-    out << "x " << r.x.size() << "\n";
-    for (double v : r.x) {
-        std::snprintf(buf, sizeof buf, "%.17g\n", v);
+    // The check comes last, so that readers of the older sections are not disturbed.
+    out << "accuracy " << exact_real(s.accuracy) << "\ndimacs";
+    for (double e : r.dimacs.err) {
+        std::snprintf(buf, sizeof buf, " %.17g", r.has_results() ? e : std::nan(""));
         out << buf;
     }
-    std::vector<Multiplier> m = sdpa_multipliers(p, r.u);
-    out << "multipliers " << m.size() << "\n";
-    for (const Multiplier &e : m) {
-        std::snprintf(buf, sizeof buf, "%d %d %d %.17g\n", e.block, e.i, e.j, e.v);
-        out << buf;
-    }
+    out << "\nclass " << answer_class_name(r.verdict.cls) << "\n";
 }
 
 void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, const Outcome &r) {
@@ -576,7 +676,7 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
     out << "  \"problem\": " << json_string(s.problem) << ",\n";
     out << "  \"result_code\": " << r.info << ",\n";
     out << "  \"result\": " << json_string(result_meaning(r.info)) << ",\n";
-    out << "  \"exit_status\": " << (r.info == 0 ? 0 : EXIT_RESULT_BASE + r.info) << ",\n";
+    out << "  \"exit_status\": " << exit_status(r) << ",\n";
     bool have = r.has_results();
     out << "  \"objective\": " << (have ? json_number(r.f) : "null") << ",\n";
     out << "  \"iresults\": ";
@@ -593,6 +693,24 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
     } else {
         out << "null,\n";
     }
+    out << "  \"accuracy\": " << exact_real(s.accuracy) << ",\n";
+    out << "  \"dimacs\": ";
+    if (have) {
+        out << "[";
+        for (int k = 0; k < 6; ++k) out << (k ? ", " : "") << json_number(r.dimacs.err[k]);
+        out << "],\n";
+    } else {
+        out << "null,\n";
+    }
+    out << "  \"dual_objective\": " << (have ? json_number(r.dimacs.dual_objective) : "null")
+        << ",\n";
+    out << "  \"check_error\": "
+        << (have && !r.dimacs.error.empty() ? json_string(r.dimacs.error) : "null") << ",\n";
+    out << "  \"class\": " << json_string(answer_class_name(r.verdict.cls)) << ",\n";
+    out << "  \"missed\": [";
+    for (size_t k = 0; k < r.verdict.missed.size(); ++k)
+        out << (k ? ", " : "") << r.verdict.missed[k];
+    out << "],\n";
     out << "  \"seconds\": {\"read\": " << json_number(r.read_seconds)
         << ", \"solve\": " << json_number(r.solve_seconds) << "},\n";
     out << "  \"x\": [";
@@ -610,16 +728,25 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
     out << "]\n}\n";
 }
 
-void print_summary(const SdpaProblem &p, const Outcome &r) {
+void print_summary(const SdpaProblem &p, const Settings &s, const Outcome &r) {
     std::printf("\nselkan: result %d (%s)\n", r.info, result_meaning(r.info));
     if (r.has_results()) {
+        const double *e = r.dimacs.err;
         std::printf("  objective         %.10e\n", r.f);
         std::printf("  feasibility       LI %.2e   LMI %.2e\n", r.fresults[1], r.fresults[2]);
         std::printf("  complementarity   LI %.2e   LMI %.2e\n", r.fresults[3], r.fresults[4]);
         std::printf("  stopping measure  %.2e\n", r.fresults[0]);
         std::printf("  iterations        outer %d, Newton %d, line search %d\n", r.iresults[0],
                     r.iresults[1], r.iresults[2]);
+        std::printf("  DIMACS errors     err1 %9.2e   err2 %9.2e   err3 %9.2e\n", e[0], e[1],
+                    e[2]);
+        std::printf("                    err4 %9.2e   err5 %9.2e   err6 %9.2e\n", e[3], e[4],
+                    e[5]);
+        std::printf("  dual objective    %.10e  (<F_0,Y>)\n", r.dimacs.dual_objective);
+        if (!r.dimacs.error.empty())
+            std::printf("  check incomplete  %s\n", r.dimacs.error.c_str());
     }
+    std::printf("  answer            %s\n", verdict_text(r, s.accuracy).c_str());
     std::printf("  problem           %d variables, %d linear constraints, %d matrix blocks\n",
                 p.vars, p.constr, p.mconstr);
     std::printf("  time              %.3f s solve, %.3f s read (wall clock)\n", r.solve_seconds,
@@ -679,7 +806,8 @@ int run(int argc, char **argv) {
 
     Outcome r = solve(p, s);
     r.read_seconds = read_seconds;
-    if (!s.quiet) print_summary(p, r);
+    check_answer(p, s, r);
+    if (!s.quiet) print_summary(p, s, r);
 
     if (!s.solution.empty()) {
         write_solution(sol, s, p, r);
@@ -691,7 +819,7 @@ int run(int argc, char **argv) {
         json.close();
         if (!json) throw CliError{EXIT_IOERR, "writing '" + s.json + "' failed"};
     }
-    return r.info == 0 ? 0 : EXIT_RESULT_BASE + r.info;
+    return exit_status(r);
 }
 
 } // namespace
