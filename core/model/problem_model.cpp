@@ -513,12 +513,6 @@ void build_full_forms(ProblemModel &M) {
 // a linear problem). Since the options of the call are not stored yet, they are
 // computed for every linear problem; the printed line follows the option state.
 void error_normalizers(ModelContext &ctx, ProblemModel &M) {
-    M.c_norm = 1.0;
-    M.b_norm = 1.0;
-    if (!M.linear_problem) return;
-    double cmax = 0.0;
-    if (M.obj)
-        for (int e = 0; e < M.obj->count; ++e) cmax = std::max(cmax, std::fabs(M.obj->values[e]));
     double bmax = 0.0;
     // The constant matrix of each block wherever it stands among the block's matrices.
     for (int t = 0; t < M.total_mats; ++t) {
@@ -527,6 +521,14 @@ void error_normalizers(ModelContext &ctx, ProblemModel &M) {
         for (int e = 0; e < rec->count; ++e) bmax = std::max(bmax, std::fabs(rec->values[e]));
     }
     for (int i = 0; i < M.constr; ++i) bmax = std::max(bmax, std::fabs(M.ci[i]));
+    M.constant_scale = 1.0 + bmax;
+
+    M.c_norm = 1.0;
+    M.b_norm = 1.0;
+    if (!M.linear_problem) return;
+    double cmax = 0.0;
+    if (M.obj)
+        for (int e = 0; e < M.obj->count; ++e) cmax = std::max(cmax, std::fabs(M.obj->values[e]));
     M.c_norm = 1.0 + cmax;
     M.b_norm = 1.0 + bmax;
     if (ctx.opt.iopt(1) == 1 && ctx.opt.iopt(11) == 1)

@@ -125,6 +125,10 @@ struct ProblemModel {
     int sqrt_switch = 0, nonlinear = 0;
     double c_norm = 1.0, b_norm = 1.0; // error normalizers (linear problems; 1.0 otherwise);
                                        // meaningful only while the DIMACS stop is on
+    // 1 + the largest absolute constant of the data (constant block matrices and the
+    // right-hand sides of the linear constraints), every problem: the scale of the
+    // feasibility a run must reach to end as a success.
+    double constant_scale = 1.0;
     // Storage of the dense block values handed out by block_value: 2 both triangles.
     int block_storage_mode = 2;
     Vec *grad_work = nullptr;          // obj_gradient cache

@@ -9,7 +9,7 @@
 //   penalty_init(x), penalty_update(step, x) -> corrections, multiplier_update()
 //   stop_test(a, b, tol), dual_value(), dimacs_errors()
 //   stop_decision() -> 1 to stop, stop_after_decision() -> 1 to stop
-//   stopped_infeasible() -> 1 when a give-up rule stopped an infeasible run
+//   stopped_infeasible() -> 1 when the run ends farther from feasible than a success may be
 //   block_inner(X, packed, j, x)   <X, A_j(x)> from the problem model
 //   report_*: banner, start parameters, table header/row, step block, final report
 //   write_u_dat(), write_x_dat(), fill_multipliers(u)
@@ -48,15 +48,18 @@ int stop_decision(SolveContext &ctx);
 // The checks that follow a decision that did not stop (trust-region line-search
 // failure, no-progress watchdog): 1 ends the loop.
 int stop_after_decision(SolveContext &ctx);
-// A run that stops by a rule that gives up (strikes, "GAVE UP") rather than by a
-// tolerance test, while feas stays above INFEASIBLE_END_TOL, has not found a
-// feasible point: pbm then ends it with "No progress." (result code 2) instead of
-// success, results written. 1e-4 sits far above what a solved problem leaves (the
-// strike rule itself asks feas < ALPHAMIN, 1e-7 by default, to stop normally) and
-// far below the violation of an infeasible problem, which the barrier keeps at the
-// size of the data.
-const double INFEASIBLE_END_TOL = 1e-4;
-// 1 when the loop ended that way; read after the end-of-run measures.
+// A success is a feasible point: a run may end with result code 0 only when its final
+// feasibility measure (the larger of the largest linear constraint value and the block
+// feasibility bound) is at most success_feasibility_bound: max(SUCCESS_FEAS_TOL,
+// 10 |ALPHAMIN|) times 1 + the largest absolute constant of the data. A stopping rule
+// that fires above that bound is deferred for at most FEASIBILITY_EXTRA_STEPS outer
+// steps; a run still above it at the end ends with "No progress." (result code 2),
+// its results written.
+const double SUCCESS_FEAS_TOL = 1e-6;
+enum { FEASIBILITY_EXTRA_STEPS = 10 };
+double success_feasibility_bound(SolveContext &ctx);
+// 1 when the point at the end of the run is above the bound; read after the end-of-run
+// measures.
 int stopped_infeasible(SolveContext &ctx);
 // feas and compl of the table: the measures of the kinds of constraint present.
 double measure_feas(SolveContext &ctx);

@@ -39,6 +39,7 @@ struct StopState {
     double saved_cg_tol_dir = 0; // caller's CG_TOL_DIR
     int newton_before = 0;       // Newton steps of the run when the outer step began
     int rule = STOP_NONE;        // StopRule that ended the loop
+    int feasibility_steps = 0;   // outer steps a stop was deferred for feasibility
 };
 
 // State of the outer iteration.

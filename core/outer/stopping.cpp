@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/auglag/auglag.h"
 #include "core/outer/outer.h"
 #include "base/clock.h"
 #include "base/errors.h"
@@ -176,7 +177,10 @@ double measure_compl(SolveContext &ctx, int start) {
     return 0.0;
 }
 
-int stop_decision(SolveContext &ctx) {
+namespace {
+
+// The decision procedure proper; 1 stops, with the rule in ctx.run.stop.rule.
+int decide_stop(SolveContext &ctx) {
     OptionState &o = ctx.opt;
     int em = o.dimacs_stop;
     double tol = fo(ctx);
@@ -240,10 +244,55 @@ int stop_decision(SolveContext &ctx) {
     return decide_with_errors(ctx);
 }
 
-int stopped_infeasible(SolveContext &ctx) {
-    if (ctx.run.stop.rule != STOP_STRIKES && ctx.run.stop.rule != STOP_GAVE_UP)
+} // namespace
+
+double success_feasibility_bound(SolveContext &ctx) {
+    return std::max(SUCCESS_FEAS_TOL, 10.0 * ctx.opt.ALPHAMIN) * ctx.model.constant_scale;
+}
+
+namespace {
+
+// The feasibility measure of the end of the run at the current point: the largest
+// linear constraint value and the block feasibility bound without the coarse flag.
+// (Inside the loop the coarse bound stops at the first block that is not negative
+// definite, so a larger violation of a later block does not show in it.)
+double final_feasibility(SolveContext &ctx) {
+    double feas = ctx.al.constr > 0 ? ctx.run.max_constr : 0.0;
+    if (ctx.al.mconstr > 0) {
+        double t0 = clock_seconds();
+        feas = std::max(feas, block_shift_bound(ctx, ctx.run.x, 0));
+        ctx.timers.feas_check += clock_seconds() - t0;
+    }
+    return feas;
+}
+
+} // namespace
+
+int stop_decision(SolveContext &ctx) {
+    if (!decide_stop(ctx))
         return 0;
-    return measure_feas(ctx) > INFEASIBLE_END_TOL ? 1 : 0;
+    // A rule that would end the run as a success while the point is still farther
+    // from feasible than a success may be: the run goes on (the penalty and
+    // multiplier updates keep pushing towards feasibility) for a few more outer steps.
+    // Should it still be infeasible then, the end of the run reports it.
+    const int rule = ctx.run.stop.rule;
+    if ((rule == STOP_CONVERGED || rule == STOP_STRIKES) &&
+        ctx.run.stop.feasibility_steps < FEASIBILITY_EXTRA_STEPS) {
+        const double bound = success_feasibility_bound(ctx);
+        const double feas = measure_feas(ctx) > bound ? measure_feas(ctx) : final_feasibility(ctx);
+        if (feas > bound) {
+            ctx.run.stop.feasibility_steps++;
+            ctx.run.stop.rule = STOP_NONE;
+            print_at(ctx.print, 3, "\nStop deferred: feasibility %10.4E above %10.4E", feas,
+                     bound);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int stopped_infeasible(SolveContext &ctx) {
+    return measure_feas(ctx) > success_feasibility_bound(ctx) ? 1 : 0;
 }
 
 int stop_after_decision(SolveContext &ctx) {

@@ -22,6 +22,7 @@ struct Reference {
     const char *name;
     double value;     // reference optimal value (NAN: infeasible problem)
     double tolerance; // on |f - ref| / max(1, |ref|)
+    bool dimacs;      // stop on the DIMACS error measures (ioptions(11) = 1)
 };
 
 const Reference references[] = {
@@ -33,6 +34,10 @@ const Reference references[] = {
     {"truss1", -8.9999963000e+00, 1e-6},  {"truss2", -1.2338036000e+02, 1e-6},
     {"truss4", -9.0099963000e+00, 1e-6},  {"infp1", NAN, 0.0},
     {"infd1", NAN, 0.0},
+    // Runs that used to end as a success short of feasibility (a stop by the strike
+    // rule at 7.6e-5, and by the relaxed sums of the error measures at 1.2e-5).
+    {"truss7", -9.0000142119e+02, 1e-6},  {"truss7", -9.0000142119e+02, 1e-6, true},
+    {"control3", 1.3633266477e+01, 1e-6, true},
 };
 
 // Defaults of the Octave gateway: ioptions = (1, 50, 100, 0, ...), foptions as there.
@@ -40,8 +45,22 @@ const int gateway_ioptions[15] = {1, 50, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 const double gateway_foptions[12] = {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14,
                                      0.01, 1.1, 0.0, 1.0, 1e-7, 0.05};
 
-// The point must satisfy every constraint to this absolute tolerance.
+// The point must satisfy every constraint to this tolerance relative to 1 + the
+// largest absolute constant of the data.
 const double FEASIBILITY_TOL = 1e-6;
+
+double constant_scale(const SdpaProblem &p) {
+    double m = 0.0;
+    size_t entry = 0, mat = 0;
+    for (int k = 0; k < p.mconstr; k++)
+        for (int t = 0; t < p.ai_dim[k]; t++, mat++)
+            for (int e = 0; e < p.ai_nzs[mat]; e++, entry++)
+                if (p.ai_idx[mat] == 0)
+                    m = std::max(m, std::fabs(p.ai_val[entry]));
+    for (double c : p.ci)
+        m = std::max(m, std::fabs(c));
+    return 1.0 + m;
+}
 
 struct Solution {
     int status = 0, info = -1;
@@ -55,7 +74,10 @@ template <typename T> const T *data_or_null(const std::vector<T> &v) {
     return v.empty() ? nullptr : v.data();
 }
 
-Solution solve(const SdpaProblem &p) {
+Solution solve(const SdpaProblem &p, bool dimacs) {
+    int ioptions[15];
+    std::copy(gateway_ioptions, gateway_ioptions + 15, ioptions);
+    ioptions[10] = dimacs ? 1 : 0;
     Solution s;
     s.x.assign(p.vars, 0.0);
     s.u.assign(sdpa_u_length(p), 0.0);
@@ -64,7 +86,7 @@ Solution solve(const SdpaProblem &p) {
                          data_or_null(p.bi_dim), data_or_null(p.bi_idx), data_or_null(p.bi_val),
                          data_or_null(p.ai_dim), data_or_null(p.ai_idx), data_or_null(p.ai_nzs),
                          data_or_null(p.ai_val), data_or_null(p.ai_col), data_or_null(p.ai_row),
-                         gateway_ioptions, gateway_foptions, s.iresults, s.fresults, &s.info);
+                         ioptions, gateway_foptions, s.iresults, s.fresults, &s.info);
     return s;
 }
 
@@ -77,7 +99,7 @@ TEST_P(Sdplib, SolvesToReference) {
     ASSERT_TRUE(sdpa_read_file(std::string(TEST_DATA_DIR) + "/" + ref.name + ".dat-s", p, error))
         << error;
     selkan_set_output(0, nullptr, nullptr);
-    Solution s = solve(p);
+    Solution s = solve(p, ref.dimacs);
 
     if (std::isnan(ref.value)) {
         EXPECT_NE(s.info, 0) << ref.name << " is infeasible but was reported solved, f = " << s.f;
@@ -98,9 +120,10 @@ TEST_P(Sdplib, SolvesToReference) {
     b.ai_val = p.ai_val;
     b.ai_col = p.ai_col;
     b.ai_row = p.ai_row;
-    EXPECT_LE(check::largest_block_eigenvalue(b, s.x.data()), FEASIBILITY_TOL);
+    const double feasibility_tol = FEASIBILITY_TOL * constant_scale(p);
+    EXPECT_LE(check::largest_block_eigenvalue(b, s.x.data()), feasibility_tol);
     EXPECT_LE(check::largest_linear_value(p.bi_dim, p.bi_idx, p.bi_val, p.ci, s.x.data()),
-              FEASIBILITY_TOL);
+              feasibility_tol);
 
     // The objective returned is the objective of the point returned.
     double fx = 0.0;
@@ -117,7 +140,8 @@ TEST_P(Sdplib, SolvesToReference) {
 
 INSTANTIATE_TEST_SUITE_P(All, Sdplib, ::testing::ValuesIn(references),
                          [](const ::testing::TestParamInfo<Reference> &info) {
-                             return std::string(info.param.name);
+                             return std::string(info.param.name) +
+                                    (info.param.dimacs ? "_dimacs" : "");
                          });
 
 } // namespace

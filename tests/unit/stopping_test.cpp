@@ -196,30 +196,82 @@ Problem block_problem() {
 }
 
 // Without error measures, agreement with ALPHA and opt below fo but compl or feas
-// at fo or above is a strike; the 11th strike stops the run, and a run stopped so
-// while infeasible is not a success.
+// at fo or above is a strike; the 11th strike stops the run. While the point is
+// farther from feasible than a success may be, that stop is deferred for
+// FEASIBILITY_EXTRA_STEPS outer steps, and a run that ends so is not a success.
 TEST_F(StoppingTest, EleventhStrikeStopsAndIsCheckedForFeasibility) {
     Problem p = block_problem();
     start(p, {2.0});
     RunState &r = ctx.run;
     OptionState &o = ctx.opt;
     o.ALPHA = 1e-8; // below fo = 1e-7
-    for (int step = 1; step <= 11; step++) {
+    const int last = 11 + FEASIBILITY_EXTRA_STEPS;
+    for (int step = 1; step <= last; step++) {
         agreeing_step(1.0);
         ctx.inner.opt = 1e-9;
         r.slack_blk = 1e-9;
         r.block_feas = 0.5; // infeasible
+        out.text.clear();
+        ctx.print.output_level = 3;
         int stop = stop_decision(ctx);
-        EXPECT_EQ(stop, step == 11 ? 1 : 0) << "step " << step;
+        ctx.print.output_level = 0;
+        EXPECT_EQ(stop, step == last ? 1 : 0) << "step " << step;
+        const bool deferred = step >= 11 && step < last;
+        EXPECT_EQ(out.text.find("Stop deferred") != std::string::npos, deferred) << step;
     }
     EXPECT_EQ(r.stop.rule, STOP_STRIKES);
+    EXPECT_EQ(r.stop.feasibility_steps, FEASIBILITY_EXTRA_STEPS);
     EXPECT_EQ(stopped_infeasible(ctx), 1);
-    r.block_feas = 0.9 * INFEASIBLE_END_TOL;
-    EXPECT_EQ(stopped_infeasible(ctx), 0);
-    // A stop by the tolerances is never questioned.
-    r.stop.rule = STOP_CONVERGED;
-    r.block_feas = 1.0;
-    EXPECT_EQ(stopped_infeasible(ctx), 0);
+}
+
+// The bound a success must meet: max(1e-6, 10 |ALPHAMIN|) times 1 + the largest
+// absolute constant (here the constant diag(1, -1): scale 2); a run that ends above it
+// is not a success, whatever rule stopped it.
+TEST_F(StoppingTest, SuccessNeedsTheFeasibilityBound) {
+    Problem p = block_problem();
+    start(p, {2.0});
+    RunState &r = ctx.run;
+    EXPECT_DOUBLE_EQ(ctx.model.constant_scale, 2.0);
+    struct Case {
+        double alphamin, block_feas;
+        int infeasible;
+    } cases[] = {
+        {1e-7, 1.9e-6, 0}, {1e-7, 2.1e-6, 1},   // 1e-6 * 2
+        {1e-6, 1.9e-5, 0}, {1e-6, 2.1e-5, 1},   // 10 * 1e-6 * 2
+        {-1e-6, 1.9e-5, 0},                     // the magnitude of ALPHAMIN counts
+        {1e-9, 1.9e-6, 0}, {1e-9, 2.1e-6, 1},   // never below 1e-6 * 2
+    };
+    for (const Case &c : cases) {
+        ctx.opt.ALPHAMIN = std::fabs(c.alphamin);
+        ctx.opt.ALPHAMIN_raw = c.alphamin;
+        for (int rule : {STOP_CONVERGED, STOP_STRIKES, STOP_GAVE_UP}) {
+            r.stop.rule = rule;
+            r.block_feas = c.block_feas;
+            EXPECT_EQ(stopped_infeasible(ctx), c.infeasible)
+                << c.alphamin << " " << c.block_feas << " rule " << rule;
+        }
+    }
+}
+
+// A tolerance stop is checked at the point itself: inside the loop the coarse block
+// bound may miss a violation, so the stop looks again without the coarse flag and is
+// deferred while x is infeasible (A(0.5) = diag(0.5, -1)).
+TEST_F(StoppingTest, ToleranceStopIsDeferredWhileThePointIsInfeasible) {
+    Problem p = block_problem();
+    start(p, {0.5});
+    RunState &r = ctx.run;
+    ctx.opt.ALPHA = 1e-8;
+    agreeing_step(1.0);
+    ctx.inner.opt = 1e-9;
+    r.slack_blk = 1e-9;
+    r.block_feas = 0.0; // what a coarse bound that missed the violation would say
+    EXPECT_EQ(stop_decision(ctx), 0);
+    EXPECT_EQ(r.stop.rule, STOP_NONE);
+    EXPECT_EQ(r.stop.feasibility_steps, 1);
+    // At a feasible point the same stop is taken at once.
+    ctx.run.x->values[0] = 2.0;
+    EXPECT_EQ(stop_decision(ctx), 1);
+    EXPECT_EQ(r.stop.rule, STOP_CONVERGED);
 }
 
 TEST_F(StoppingTest, FeasibleAndComplementaryStopsAtOnce) {
