@@ -68,6 +68,13 @@ struct AuglagWork {
     // same way: matrix k at pk_start[k] .. pk_end[k]-1 (-1 without packed form)
     std::vector<int> pk_start, pk_end, pk_pos;
     std::vector<double> pk_val;
+    // the two s x m factors of a matrix's cover form (see cover_weighted_product)
+    std::vector<double> cover_t1, cover_t2;
+    // packed sqrt(2)-forms of the products W of a chunk of dense matrices, one row
+    // per packed position (the chunk's matrices side by side), and the four partial
+    // sums of one matrix's contraction with all of them
+    std::vector<double> wchunk, wacc, wgroup;
+    std::vector<int> dense_list;
     Vec *col = nullptr;   // one column of the largest block order
     Vec *wpack = nullptr; // packed sqrt(2)-form of a work matrix
     Mat *work3 = nullptr; // E of the bilinear Hessian-vector product

@@ -577,12 +577,77 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
     }
 }
 
-// Step 4 for one dense derivative matrix A_l: W = D A_l Z^-1 into work1 (two
-// dgemm for a dense block; for a sparse block row i of W solves Z w = A_l D e_i).
+void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n);
+
+// w = (0 + a x) + b y and w += a x, += b y: the row updates of the cover form
+// (element by element in the order of the separate updates).
+void first_two_terms(double *__restrict w, double a, const double *__restrict x, double b,
+                     const double *__restrict y, int n) {
+    for (int q = 0; q < n; ++q) w[q] = (0.0 + a * x[q]) + b * y[q];
+}
+
+void two_terms(double *__restrict w, double a, const double *__restrict x, double b,
+               const double *__restrict y, int n) {
+    for (int q = 0; q < n; ++q) w[q] = (w[q] + a * x[q]) + b * y[q];
+}
+
+// W = D A Z^-1 for a matrix of a dense block with a cover S (every entry has its row
+// or its column in S): with B the rows of S and B1 the same rows without the columns
+// of S, A = E_S B1 + B' E_S', so
+//   W = D[:,S] (B1 Z^-1) + (B D)' Z^-1[S,:],
+// a sum of 2|S| outer products of rows of D, Z^-1 and the two s x m factors.
+void cover_weighted_product(const CoordMat *A, int m, const Mat *Zi, const Mat *D,
+                            AuglagWork &w, Mat *W) {
+    const int s = A->cover_count;
+    if ((int)w.mark.size() < m) w.mark.assign(m, -1);
+    int *pos = w.mark.data();
+    for (int i = 0; i < s; ++i) pos[A->cover[i]] = i;
+    const size_t len = (size_t)s * m;
+    if (w.cover_t1.size() < len) w.cover_t1.resize(len);
+    if (w.cover_t2.size() < len) w.cover_t2.resize(len);
+    double *t1 = w.cover_t1.data(); // B1 Z^-1
+    double *t2 = w.cover_t2.data(); // B D
+    std::fill(t1, t1 + len, 0.0);
+    std::fill(t2, t2 + len, 0.0);
+    for (int e = 0; e < A->count; ++e) {
+        const int r = A->row[e], c = A->col[e];
+        const double a = A->values[e];
+        const int ir = pos[r], ic = pos[c];
+        // entry (r, c)
+        if (ir >= 0) {
+            accumulate1(t2 + (size_t)ir * m, a, D->rows[c], m);
+            if (ic < 0) accumulate1(t1 + (size_t)ir * m, a, Zi->rows[c], m);
+        }
+        // its mirror (c, r)
+        if (r != c && ic >= 0) {
+            accumulate1(t2 + (size_t)ic * m, a, D->rows[r], m);
+            if (ir < 0) accumulate1(t1 + (size_t)ic * m, a, Zi->rows[r], m);
+        }
+    }
+    for (int i = 0; i < s; ++i) pos[A->cover[i]] = -1;
+    // W[p][:] = sum_i D[S_i][p] t1[i][:] + t2[i][p] Z^-1[S_i][:], in that order
+    for (int p = 0; p < m; ++p) {
+        double *wp = W->rows[p];
+        const int q0 = A->cover[0];
+        first_two_terms(wp, D->rows[q0][p], t1, t2[p], Zi->rows[q0], m);
+        for (int i = 1; i < s; ++i) {
+            const int q = A->cover[i];
+            two_terms(wp, D->rows[q][p], t1 + (size_t)i * m, t2[(size_t)i * m + p], Zi->rows[q], m);
+        }
+    }
+}
+
+// Step 4 for one dense derivative matrix A_l: W = D A_l Z^-1 into work1 (from its
+// cover form when it has one, otherwise two dgemm for a dense block; for a sparse
+// block row i of W solves Z w = A_l D e_i).
 Mat *dense_weighted_product(AuglagContext &ctx, const CoordMat *Al, int m, NgPeyton *R,
                             const Mat *Zi, const Mat *D, AuglagWork &w) {
     ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
     Mat *W = ctx.al.work1;
+    if (!R && Al->cover_count > 0) {
+        cover_weighted_product(Al, m, Zi, D, w, W);
+        return W;
+    }
     if (!R) {
         double one = 1.0, zero = 0.0;
         ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
@@ -619,6 +684,102 @@ Mat *dense_weighted_product(AuglagContext &ctx, const CoordMat *Al, int m, NgPey
     return W;
 }
 
+// The inner loops of the gathered contraction: a[q] += v * r[q] over a run of
+// independent entries (no aliasing between the partial sums and the rows, which
+// lets the compiler use packed arithmetic).
+void accumulate4(double *__restrict a0, double *__restrict a1, double *__restrict a2,
+                 double *__restrict a3, const double *__restrict v,
+                 const double *__restrict r0, const double *__restrict r1,
+                 const double *__restrict r2, const double *__restrict r3, int n) {
+    const double v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
+    for (int q = 0; q < n; ++q) {
+        a0[q] += v0 * r0[q];
+        a1[q] += v1 * r1[q];
+        a2[q] += v2 * r2[q];
+        a3[q] += v3 * r3[q];
+    }
+}
+
+void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n) {
+    for (int q = 0; q < n; ++q) a0[q] += v * r[q];
+}
+
+// Doubles the packed products of one chunk of dense matrices may take.
+const size_t WCHUNK_BUDGET = (size_t)1 << 21;
+
+// Step 5 for problems whose matrices all have packed forms: the packed W of a chunk
+// of dense matrices side by side, then every matrix k contracted with all of them at
+// once, the inner loop running over the chunk's matrices (contiguous) instead of
+// gathering the positions of k again for every W. Each contraction keeps the four
+// partial sums of contract_gathered in the same order, so every pair gets the same
+// value bit for bit. False (nothing done) when a matrix lacks its packed form.
+bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
+                          const int *vl, AuglagWork &w, NgPeyton *R, const Mat *Zi,
+                          const Mat *D) {
+    for (int k = 0; k < t; ++k)
+        if (w.dmats[k] && w.pk_start[k] < 0)
+            return false;
+    std::vector<int> &dl = w.dense_list;
+    dl.clear();
+    for (int l = 0; l < t; ++l)
+        if (!w.dsparse[l]) dl.push_back(l);
+    const int nd = (int)dl.size();
+    const size_t P = (size_t)m * (m + 1) / 2;
+    const int chunk = (int)std::max<size_t>(1, std::min<size_t>(nd, WCHUNK_BUDGET / P));
+    if (w.wchunk.size() < P * chunk) w.wchunk.resize(P * chunk);
+    if (w.wacc.size() < 4 * (size_t)chunk) w.wacc.resize(4 * (size_t)chunk);
+    double *wm = w.wchunk.data();
+    const int *pos = w.pk_pos.data();
+    const double *val = w.pk_val.data();
+    for (int c0 = 0; c0 < nd; c0 += chunk) {
+        const int nc = std::min(chunk, nd - c0);
+        // Packed into a group buffer first, then written into the chunk's rows a
+        // group at a time, so that each row gets a run of contiguous values.
+        const int G = 8;
+        if (w.wgroup.size() < P * G) w.wgroup.resize(P * G);
+        double *grp = w.wgroup.data();
+        for (int q0 = 0; q0 < nc; q0 += G) {
+            const int ng = std::min(G, nc - q0);
+            for (int g = 0; g < ng; ++g) {
+                const Mat *W = dense_weighted_product(ctx, w.dmats[dl[c0 + q0 + g]], m, R, Zi, D, w);
+                pack_sym(W, m, grp + (size_t)g * P);
+            }
+            for (size_t p = 0; p < P; ++p) {
+                double *row = wm + p * nc + q0;
+                for (int g = 0; g < ng; ++g) row[g] = grp[(size_t)g * P + p];
+            }
+        }
+        for (int k = 0; k < t; ++k) {
+            if (!w.dmats[k]) continue;
+            // pairs (k, l) of this chunk: every l for a sparse k, l <= k for a dense
+            // one (the dense pairs with l > k belong to the chunk of A_k)
+            int nq = nc;
+            if (!w.dsparse[k]) {
+                nq = 0;
+                while (nq < nc && dl[c0 + nq] <= k) ++nq;
+            }
+            if (nq == 0) continue;
+            double *a0 = w.wacc.data(), *a1 = a0 + chunk, *a2 = a1 + chunk, *a3 = a2 + chunk;
+            for (double *a : {a0, a1, a2, a3}) std::fill(a, a + nq, 0.0);
+            const int from = w.pk_start[k], to = w.pk_end[k];
+            int e = from;
+            for (; e + 3 < to; e += 4)
+                accumulate4(a0, a1, a2, a3, val + e, wm + (size_t)pos[e] * nc,
+                            wm + (size_t)pos[e + 1] * nc, wm + (size_t)pos[e + 2] * nc,
+                            wm + (size_t)pos[e + 3] * nc, nq);
+            for (; e < to; ++e)
+                accumulate1(a0, val[e], wm + (size_t)pos[e] * nc, nq);
+            for (int q = 0; q < nq; ++q) {
+                const int l = dl[c0 + q];
+                const double value = (a0[q] + a1[q]) + (a2[q] + a3[q]);
+                const int a = k < l ? k : l, b = k < l ? l : k;
+                add_block_term(ctx, d, j, t, a, b, vl[a], vl[b], 2.0 * value);
+            }
+        }
+    }
+    return true;
+}
+
 // First-derivative terms of block j into the destination: the sparse pairs, then
 // each dense matrix's product contracted with all its pairs.
 void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianDest &d) {
@@ -640,7 +801,11 @@ void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianD
 
     // Step 5: each dense matrix A_l pays once for W = D A_l Z^-1, contracted with
     // its pairs.
-    if (linear) gather_packed(w, t);
+    if (linear) {
+        gather_packed(w, t);
+        if (dense_pairs_gathered(ctx, d, j, t, m, vl, w, R, Zi, D))
+            return;
+    }
     for (int l = 0; l < t; ++l) {
         if (w.dsparse[l]) continue;
         const Mat *W = dense_weighted_product(ctx, w.dmats[l], m, R, Zi, D, w);

@@ -508,6 +508,58 @@ void build_full_forms(ProblemModel &M) {
     }
 }
 
+// A cover of the entries of a matrix of order m: indices such that every stored
+// entry (r, c) has r or c among them, chosen greedily (the index with the most
+// uncovered entries first, the smaller index on ties). Empty when no cover of at
+// most `limit` indices is found that way.
+std::vector<int> entry_cover(const CoordMat *A, int m, int limit) {
+    std::vector<int> degree(static_cast<size_t>(m), 0);
+    std::vector<char> covered(static_cast<size_t>(A->count), 0);
+    for (int e = 0; e < A->count; ++e) {
+        degree[A->row[e]]++;
+        if (A->col[e] != A->row[e]) degree[A->col[e]]++;
+    }
+    std::vector<int> cover;
+    int left = A->count;
+    while (left > 0) {
+        if (static_cast<int>(cover.size()) == limit) return std::vector<int>();
+        int best = 0;
+        for (int i = 1; i < m; ++i)
+            if (degree[i] > degree[best]) best = i;
+        cover.push_back(best);
+        for (int e = 0; e < A->count; ++e) {
+            if (covered[e] || (A->row[e] != best && A->col[e] != best)) continue;
+            covered[e] = 1;
+            --left;
+            degree[A->row[e]]--;
+            if (A->col[e] != A->row[e]) degree[A->col[e]]--;
+        }
+    }
+    std::sort(cover.begin(), cover.end());
+    return cover;
+}
+
+// Cover forms of the matrices of dense blocks that the Hessian treats as dense
+// (more than m/2 and more than 15 entries) and that a few indices cover: with a
+// cover of s <= m/8 indices, forming D A Z^-1 from it costs about 8 s m^2 against
+// 4 m^3 for the two dense products. Problems without bilinear data only.
+void build_cover_forms(ProblemModel &M) {
+    if (!M.linear_problem || M.has_bilinear) return;
+    for (int k = 0; k < M.mconstr; ++k) {
+        if (M.block_records[k]) continue;
+        const int m = M.msizes[k];
+        for (int t = M.mat_start->values[k]; t < M.mat_start->values[k + 1]; ++t) {
+            CoordMat *A = M.mats[t];
+            if (!(A->count > m / 2.0 && A->count > 15)) continue;
+            const std::vector<int> cover = entry_cover(A, m, m / 8);
+            if (cover.empty()) continue;
+            A->cover = alloc_ints(static_cast<int>(cover.size()), kInit);
+            std::copy(cover.begin(), cover.end(), A->cover);
+            A->cover_count = static_cast<int>(cover.size());
+        }
+    }
+}
+
 // The normalizers are read only while the DIMACS stopping test is on, which the
 // option storing switches on after this setup (ioptions(1) = ioptions(11) = 1 and
 // a linear problem). Since the options of the call are not stored yet, they are
@@ -787,6 +839,7 @@ void build_model(ModelContext &ctx, int vars, int constr, int mconstr, const int
     if (mconstr > 0) {
         decide_block_kinds(ctx, M);
         build_full_forms(M);
+        build_cover_forms(M);
     }
 
     // 13. Error normalizers.
@@ -914,6 +967,7 @@ int spmv2_free(CoordMat *m, int form) {
     std::free(m->pos1);
     std::free(m->pos2);
     std::free(m->full);
+    std::free(m->cover);
     // Owned normalized copies go with the record; the caller's arrays never do.
     if (m->owns_triplets) {
         std::free(m->col);

@@ -60,6 +60,14 @@ struct CoordMat {
     // null for the others. It replaces a scatter in block_value and in the
     // Hessian's products.
     double *full;
+    // cover form of a matrix of a dense block (problems without bilinear data): a
+    // set S of cover_count indices such that every stored entry (r, c) has r or c
+    // in S, when that set is small against the block order. Then A = E_S B1 + B' E_S'
+    // (B the rows of S, B1 the same with the columns of S cleared) has rank at most
+    // 2|S|, and the Hessian forms D A Z^-1 from it at a cost of order |S| m^2 instead
+    // of two m^3 products. Owned by the record; null without one.
+    int cover_count;
+    int *cover;
 };
 
 // Record routines. Creation raises 6 for a negative count and 13 for exhausted

@@ -363,9 +363,43 @@ void add_subblock_problem(Problem &P, Rng &g) {
     P.mats[1].push_back({P.vars, random_full(g, 12, 0.1)});
 }
 
+// Entries of a symmetric matrix of order m whose rows `rows` (and, by symmetry, the
+// same columns) are dense and everything else zero: a matrix with few covering
+// indices but many entries, like the matrices of control problems.
+std::vector<Entry> random_cross(Rng &g, int m, const std::vector<int> &rows, double s) {
+    std::vector<Entry> e;
+    for (int r = 0; r < m; ++r)
+        for (int c = r; c < m; ++c) {
+            bool in = false;
+            for (int q : rows) in = in || q == r || q == c;
+            if (in) e.push_back({r, c, g.uni(-s, s)});
+        }
+    return e;
+}
+
+// A dense block of order 24 whose dense-treated matrices are covered by one or two
+// indices (the cover form of the Hessian), beside one without a small cover and a
+// sparse one.
+void add_low_rank_block(Problem &P, Rng &g) {
+    const int m = 24;
+    P.msizes.push_back(m);
+    std::vector<MatrixData> ms;
+    std::vector<Entry> a0 = random_full(g, m, 0.1);
+    for (Entry &e : a0)
+        if (e.r == e.c) e.v -= 2.0;
+    ms.push_back({0, a0});
+    ms.push_back({1, random_cross(g, m, {3}, 0.3)});
+    ms.push_back({2, random_cross(g, m, {0, 17}, 0.3)});
+    ms.push_back({3, random_cross(g, m, {5, 6}, 0.3)});
+    ms.push_back({4, random_full(g, m, 0.1)});
+    ms.push_back({5, random_few(g, m, 3, 0.5)});
+    P.mats.push_back(ms);
+    P.terms.emplace_back();
+}
+
 enum Kind {
     LMI_DENSE, LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS, BMI_ONE_BLOCK, LMI_SUBBLOCKS,
-    BMI_SUBBLOCKS
+    BMI_SUBBLOCKS, LMI_LOW_RANK
 };
 
 Problem make_problem(Kind kind, unsigned seed) {
@@ -416,6 +450,12 @@ Problem make_problem(Kind kind, unsigned seed) {
         P.terms[0].push_back({1, 3, {{0, 1, 0.2}, {2, 2, 0.1}}});
         P.terms[0].push_back({5, 5, {{3, 4, -0.2}}});
         P.terms[1].push_back({2, 4, {{1, 2, 0.1}, {4, 4, 0.2}}});
+        break;
+    case LMI_LOW_RANK:
+        P.vars = 5;
+        add_low_rank_block(P, g);
+        add_dense_block(P, g, 7, {0}, {2, 4});
+        add_linear(P, g, 2);
         break;
     case BMI_ONE_BLOCK:
         P.vars = 4;
@@ -877,7 +917,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AuglagRandom,
                                            KindCase{BMI_TWO_BLOCKS, "bmi_two_blocks"},
                                            KindCase{BMI_ONE_BLOCK, "bmi_one_block"},
                                            KindCase{LMI_SUBBLOCKS, "lmi_subblocks"},
-                                           KindCase{BMI_SUBBLOCKS, "bmi_subblocks"}),
+                                           KindCase{BMI_SUBBLOCKS, "bmi_subblocks"},
+                                           KindCase{LMI_LOW_RANK, "lmi_low_rank"}),
                          [](const ::testing::TestParamInfo<KindCase> &i) {
                              return std::string(i.param.name);
                          });
@@ -904,6 +945,19 @@ TEST(AuglagRandomSetup, SubblockKindsUseIndexSets) {
         env.dense_hessian(env.x);
         EXPECT_EQ(env.ctx.aw.index_blocks, 2) << k;
     }
+}
+
+// The low-rank kind exists to drive its block's dense-treated matrices through the
+// cover form (one or two covering indices), and the fully dense one through the
+// dense products; the tests above check the Hessian either way.
+TEST(AuglagRandomSetup, LowRankKindUsesCoverForms) {
+    Problem P = make_problem(LMI_LOW_RANK, 1);
+    AuglagEnv env(P, 1);
+    const ProblemModel &M = env.ctx.model;
+    std::vector<int> covers;
+    for (int t = M.mat_start->values[0]; t < M.mat_start->values[1]; ++t)
+        covers.push_back(M.mats[t]->cover_count);
+    EXPECT_EQ(covers, (std::vector<int>{0, 1, 2, 2, 0, 0}));
 }
 
 // ---------------------------------------------------------------- closed forms
