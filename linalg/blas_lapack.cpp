@@ -203,6 +203,7 @@ void blas_threads_hold() {
     SetThreadsFn set =
         reinterpret_cast<SetThreadsFn>(find_in_bound(s, "openblas_set_num_threads"));
     if (!get || !set) return;
+    s.pinned = 1;
     int previous = get();
     if (previous <= 1) return;
     set(1);
@@ -213,11 +214,42 @@ void blas_threads_unhold() {
     SharedState &s = shared_state();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.pin_users == 0 || --s.pin_users > 0) return;
+    s.pinned = 0;
     if (s.pin_restore <= 0) return;
     SetThreadsFn set =
         reinterpret_cast<SetThreadsFn>(find_in_bound(s, "openblas_set_num_threads"));
     if (set) set(s.pin_restore);
     s.pin_restore = 0;
+}
+
+BlasThreadedSection::BlasThreadedSection(int threads) {
+    if (threads <= 1) return;
+    SharedState &s = shared_state();
+    s.threaded_section.lock();
+    SetThreadsFn set = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.pinned)
+            set = reinterpret_cast<SetThreadsFn>(find_in_bound(s, "openblas_set_num_threads"));
+    }
+    if (!set) {
+        s.threaded_section.unlock();
+        return;
+    }
+    set(threads);
+    raised_ = true;
+}
+
+BlasThreadedSection::~BlasThreadedSection() {
+    if (!raised_) return;
+    SharedState &s = shared_state();
+    SetThreadsFn set = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        set = reinterpret_cast<SetThreadsFn>(find_in_bound(s, "openblas_set_num_threads"));
+    }
+    if (set) set(1);
+    s.threaded_section.unlock();
 }
 
 // ---- wrappers

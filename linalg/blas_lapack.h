@@ -67,6 +67,21 @@ bool blas_bound();
 void blas_threads_hold();
 void blas_threads_unhold();
 
+// A stretch of BLAS work large enough to gain from threads: while a
+// BlasThreadedSection lives, OpenBLAS runs on `threads` threads (when the threads
+// are ours to set: an OpenBLAS is bound and the user set no thread count), and no
+// other solve can open one. Back to one thread when it ends.
+class BlasThreadedSection {
+public:
+    explicit BlasThreadedSection(int threads);
+    ~BlasThreadedSection();
+    BlasThreadedSection(const BlasThreadedSection &) = delete;
+    BlasThreadedSection &operator=(const BlasThreadedSection &) = delete;
+
+private:
+    bool raised_ = false;
+};
+
 void dpotrf(const char *uplo, const int *n, double *a, const int *lda, int *info);
 void dpotri(const char *uplo, const int *n, double *a, const int *lda, int *info);
 void dpotrs(const char *uplo, const int *n, const int *nrhs, const double *a, const int *lda,

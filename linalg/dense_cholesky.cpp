@@ -68,7 +68,10 @@ void dense_chol_factor(DenseCholState &s, Mat *H, int *info) {
     for (int i = 0; i < n; ++i) s.saved_diag->values[i] = H->rows[i][i];
     mirror_upper(H, n);
     *info = 0;
-    if (n > 0) dpotrf("U", &n, H->base, &n, info);
+    if (n > 0) {
+        BlasThreadedSection threads(n >= DENSE_CHOL_THREADED_MIN ? s.threads : 1);
+        dpotrf("U", &n, H->base, &n, info);
+    }
     s.dense_chol_time += clock_seconds() - t0;
 }
 

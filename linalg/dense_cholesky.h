@@ -30,7 +30,11 @@ struct DenseCholState {
     double *rhs = nullptr;       // right-hand-side scratch of dense_chol_direction
     int rhs_capacity = 0;        // doubles allocated in rhs
     double dense_chol_time = 0;  // seconds in factor, direction and solve
+    // Threads the factorization of a large matrix may give BLAS (1: one). Below
+    // DENSE_CHOL_THREADED_MIN a threaded factorization costs more than it gains.
+    int threads = 1;
 };
+enum { DENSE_CHOL_THREADED_MIN = 400 };
 
 // Releases the saved diagonal (end of a run).
 void dense_chol_release_saved(DenseCholState &st);

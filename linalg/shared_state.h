@@ -38,6 +38,14 @@ struct SharedState {
     // one restores the count it found (0: nothing to restore).
     int pin_users = 0;
     int pin_restore = 0;
+    int pinned = 0;       // the threads are ours to set (no user setting in the environment)
+    // Held while a factorization runs on several BLAS threads, so that at most one
+    // solve at a time raises the thread count.
+    std::mutex threaded_section;
+
+    // Threads a solve may use (0: not set; then the environment variable
+    // SELKAN_THREADS, else every hardware thread). Read when a call starts.
+    int threads = 0;
 
     // Host output of the C interface: switch (0 silent) and sink (null: standard
     // output). Copied into a solve's context when the call starts.

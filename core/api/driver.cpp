@@ -5,6 +5,7 @@
 // file.
 #include "core/api/driver.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -90,7 +91,12 @@ template <typename Step> int guarded(SolveContext &ctx, Step step) {
     }
 }
 
-int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUse binding) {
+// A problem whose Newton matrix or blocks are of some size; below that the pool's
+// start and its hand-overs cost more than the threads gain.
+bool worth_threads(const ProblemModel &M) { return M.vars >= 48 || M.max_order >= 48; }
+
+int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUse binding,
+          int threads) {
     ctx.flavor = &flavor;
     PrintState &ps = ctx.print;
     ps.failure_line = flavor.failure_line;
@@ -137,6 +143,19 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
         return code;
     }
 
+    // The solve's threads: a pool only for problems big enough to gain from it (its
+    // start costs about what a few Newton steps of a tiny problem take).
+    std::unique_ptr<ThreadPool> pool;
+    if (threads > 1 && worth_threads(ctx.model)) {
+        code = guarded(ctx, [&] { pool.reset(new ThreadPool(threads)); });
+        if (code != 0) {
+            model_release(ctx.model);
+            return code;
+        }
+        ctx.pool = pool.get();
+        ctx.dense_chol.threads = threads;
+    }
+
     code = guarded(ctx, [&] {
         options_store(ctx, a.ioptions, a.foptions, ctx.model.has_bilinear);
         pbm(ctx, model_callbacks(), nullptr, dv.x, dv.uinit, ctx.opt.U0, ctx.opt.P0, a.u, a.f,
@@ -144,20 +163,21 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
     });
     if (code != 0)
         pbm_cleanup(ctx);
+    ctx.pool = nullptr;
     return code;
 }
 
 } // namespace
 
 int solve_call(const Flavor &flavor, const SolveArgs &args, const HostOutput &output,
-               BindingUse binding) {
+               BindingUse binding, int threads) {
     int code;
     try {
         std::unique_ptr<SolveContext> ctx(new SolveContext());
         ctx->print.output_switch = output.output_switch;
         ctx->print.sink = output.sink;
         ctx->print.sink_ctx = output.sink_ctx;
-        code = solve(*ctx, flavor, args, binding);
+        code = solve(*ctx, flavor, args, binding, threads > 0 ? threads : solve_threads());
     } catch (const std::bad_alloc &) {
         code = 6; // not even the context could be made
     } catch (...) {
@@ -186,6 +206,26 @@ HostOutput host_output() {
     out.sink = s.sink;
     out.sink_ctx = s.sink_ctx;
     return out;
+}
+
+void set_solve_threads(int n) {
+    SharedState &s = shared_state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.threads = n > 0 ? n : 0;
+}
+
+int solve_threads() {
+    SharedState &s = shared_state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.threads > 0)
+        return s.threads;
+    if (const char *env = std::getenv("SELKAN_THREADS")) {
+        char *end = nullptr;
+        long n = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && n > 0 && n <= 1024)
+            return static_cast<int>(n);
+    }
+    return hardware_threads();
 }
 
 } // namespace pbm

@@ -59,11 +59,18 @@ enum BindingUse { BINDING_KEEP = 0, BINDING_RELEASE = 1 };
 // One call of an entry function: validates and stores the options, builds the
 // problem model and runs the outer method, each failure turned into the result
 // code (written to args.info). Returns 0 on success, -1 otherwise. Nothing is
-// thrown out of it.
+// thrown out of it. `threads` (0: solve_threads()) bounds the threads of the
+// solve's pool; the answer does not depend on it.
 int solve_call(const Flavor &flavor, const SolveArgs &args, const HostOutput &output,
-               BindingUse binding = BINDING_KEEP);
+               BindingUse binding = BINDING_KEEP, int threads = 0);
 
 void set_host_output(int output_switch, PrintSink sink, void *sink_ctx);
 HostOutput host_output();
+
+// Threads a solve of this process may use: n >= 1 sets the count, 0 goes back to the
+// default (the environment variable SELKAN_THREADS when it holds a positive count,
+// otherwise every hardware thread). solve_threads() is the count in force.
+void set_solve_threads(int n);
+int solve_threads();
 
 } // namespace pbm

@@ -6,6 +6,8 @@ namespace pbm {
 
 AuglagContext::~AuglagContext() {
     auglag_work_release(aw);
+    for (AuglagWork &w : worker_work)
+        auglag_work_release(w);
     eigen_work_release(eig);
 }
 

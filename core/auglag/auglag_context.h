@@ -78,6 +78,9 @@ struct AuglagWork {
     Vec *col = nullptr;   // one column of the largest block order
     Vec *wpack = nullptr; // packed sqrt(2)-form of a work matrix
     Mat *work3 = nullptr; // E of the bilinear Hessian-vector product
+    // a worker's own W = D A Z^-1 and the intermediate product of the dense path (the
+    // calling thread uses the run's work1 and work2)
+    Mat *wmat = nullptr, *tmat = nullptr;
 };
 
 // Eigenvalue workspace of the BMI solver, grown to the largest order asked for.
@@ -96,6 +99,8 @@ struct AuglagContext : ModelContext {
     AuglagState al;
     Timers timers;
     AuglagWork aw;
+    // the work areas of the pool's other workers (worker w > 0 uses worker_work[w])
+    std::vector<AuglagWork> worker_work;
     EigenWork eig;
 
     AuglagContext() = default;

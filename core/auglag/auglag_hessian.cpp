@@ -23,10 +23,24 @@
 
 namespace pbm {
 
+// The inner loops of the assembly are also compiled for AVX2 and chosen at load time
+// when the processor has it (GCC function multi-versioning; not in the sanitizer
+// builds, whose runtime is not up when the resolvers run). The file is compiled
+// without contraction into fused multiply-adds, so both versions compute every
+// entry the same way and the answer does not depend on the processor.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define HESSIAN_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define HESSIAN_KERNEL
+#endif
+
 void auglag_work_release(AuglagWork &w) {
     v_free(w.col);
     v_free(w.wpack);
     m_free(w.work3);
+    m_free(w.wmat);
+    m_free(w.tmat);
     w = AuglagWork(); // releases every gathered array as well
 }
 
@@ -133,6 +147,23 @@ void add_outer(AuglagContext &ctx, const HessianDest &d, const SparseVec *gr, do
 }
 
 // ---------------------------------------------------------------- block kernels
+
+// The scratch of a worker of the pool: the calling thread's is the context's own.
+// (prepare_workers sized the list before any parallel piece runs.)
+AuglagWork &worker_scratch(AuglagContext &ctx, int worker) {
+    return worker == 0 ? ctx.aw : ctx.worker_work[worker];
+}
+
+void prepare_workers(AuglagContext &ctx) {
+    if (ctx.pool && (int)ctx.worker_work.size() < ctx.pool->size())
+        ctx.worker_work.resize(ctx.pool->size());
+}
+
+// The pool the pieces of an assembly run on: none for the structure pass (its
+// inserts into the pattern's rows are not independent) and none without a pool.
+ThreadPool *assembly_pool(AuglagContext &ctx, const HessianDest &d) {
+    return d.kind == HESS_STRUCTURE ? nullptr : ctx.pool;
+}
 
 // The sparse derivative matrices of the block in hand, gathered so that the pair
 // loop streams over contiguous arrays instead of chasing one record per matrix.
@@ -290,12 +321,11 @@ bool index_sets_pay(const AuglagWork &w, int m, int ns) {
 // transposed factors ET of all gathered matrices (matrix g at ebuf + sp_istart[g]*m,
 // s_g x m): q = sum_i sum_j F[S_l[i]][j] ET_l[i][S_k[j]], a short dot product of a
 // row of F with a row of ET read at the fixed index list S_k, per index i of A_l.
-void index_pairs(AuglagWork &w, int m, int s1, int ns, const double *F) {
+void index_pairs(const AuglagWork &w, int m, int s1, int ns, const double *F, double *q) {
     const int sk = w.sp_istart[s1 + 1] - w.sp_istart[s1];
     const int *Sk = w.sp_idx.data() + w.sp_istart[s1];
     const int *istart = w.sp_istart.data(), *idx = w.sp_idx.data();
     const double *ebuf = w.ebuf.data();
-    double *q = w.sp_q.data();
     for (int s2 = s1; s2 < ns; ++s2) {
         const int sl = istart[s2 + 1] - istart[s2];
         const int *Sl = idx + istart[s2];
@@ -359,8 +389,7 @@ double contract_gathered(const AuglagWork &w, int k, const double *wp) {
 // entries. Every element read lies in a row named by an entry of A1, so those
 // few rows stay in the first-level cache while the loop streams over the entries
 // of all later matrices.
-void trace_pairs(const Mat *D, const Mat *Z, AuglagWork &w, int s1, int ns) {
-    double *q = w.sp_q.data();
+void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns, double *q) {
     for (int s = s1; s < ns; ++s) q[s] = 0.0;
     const int *start = w.sp_start.data(), *split = w.sp_split.data();
     const int *row = w.sp_row.data(), *col = w.sp_col.data();
@@ -485,6 +514,13 @@ inline void add_block_term(AuglagContext &ctx, const HessianDest &d, int j, int 
     }
 }
 
+// The vectors a worker's products need (the calling thread's come from work_for).
+void prepare_product_scratch(AuglagWork &w, int m) {
+    if (!w.col || w.col->dim < m) w.col = v_resize(w.col, m);
+    int psize = m * (m + 1) / 2;
+    if (!w.wpack || w.wpack->dim < psize) w.wpack = v_resize(w.wpack, psize);
+}
+
 // Work storage sized for block order m and t derivative matrices.
 AuglagWork &work_for(AuglagContext &ctx, int m, int t) {
     AuglagWork &w = ctx.aw;
@@ -561,32 +597,41 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         w.fsmax = smax;
         ++w.index_blocks;
     }
-    for (int s1 = 0; s1 < ns; ++s1) {
+    // The pairs of each first matrix s1 are one piece: its entries of the Newton matrix
+    // are its own, and its scratch (q, F) the worker's.
+    const size_t fsize = by_index ? 4 * (size_t)w.fsmax * m + (size_t)w.fsmax * w.fsmax : 0;
+    // about ten operations per entry of the first matrix and second matrix
+    const double work = 10.0 * w.sp_start[ns] * ns * 0.5;
+    parallel_for(assembly_pool(ctx, d), ns, [&](int s1, int worker) {
+        AuglagWork &own = worker_scratch(ctx, worker);
+        if (own.sp_q.size() < (size_t)ns) own.sp_q.resize(ns);
+        double *q = own.sp_q.data();
         if (by_index) {
-            double *F = w.fbuf.data();
+            if (own.fbuf.size() < fsize) own.fbuf.resize(fsize);
+            double *F = own.fbuf.data();
             index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
-            index_pairs(w, m, s1, ns, F);
+            index_pairs(w, m, s1, ns, F, q);
         } else {
-            trace_pairs(D, Zi, w, s1, ns);
+            trace_pairs(D, Zi, w, s1, ns, q);
         }
         int k = w.sp_pos[s1];
         for (int s2 = s1; s2 < ns; ++s2) {
             int l = w.sp_pos[s2];
-            add_block_term(ctx, d, j, t, k, l, vl[k], vl[l], 2.0 * w.sp_q[s2]);
+            add_block_term(ctx, d, j, t, k, l, vl[k], vl[l], 2.0 * q[s2]);
         }
-    }
+    }, work);
 }
 
-void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n);
+HESSIAN_KERNEL void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n);
 
 // w = (0 + a x) + b y and w += a x, += b y: the row updates of the cover form
 // (element by element in the order of the separate updates).
-void first_two_terms(double *__restrict w, double a, const double *__restrict x, double b,
+HESSIAN_KERNEL void first_two_terms(double *__restrict w, double a, const double *__restrict x, double b,
                      const double *__restrict y, int n) {
     for (int q = 0; q < n; ++q) w[q] = (0.0 + a * x[q]) + b * y[q];
 }
 
-void two_terms(double *__restrict w, double a, const double *__restrict x, double b,
+HESSIAN_KERNEL void two_terms(double *__restrict w, double a, const double *__restrict x, double b,
                const double *__restrict y, int n) {
     for (int q = 0; q < n; ++q) w[q] = (w[q] + a * x[q]) + b * y[q];
 }
@@ -641,17 +686,20 @@ void cover_weighted_product(const CoordMat *A, int m, const Mat *Zi, const Mat *
 // cover form when it has one, otherwise two dgemm for a dense block; for a sparse
 // block row i of W solves Z w = A_l D e_i).
 Mat *dense_weighted_product(AuglagContext &ctx, const CoordMat *Al, int m, NgPeyton *R,
-                            const Mat *Zi, const Mat *D, AuglagWork &w) {
-    ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
-    Mat *W = ctx.al.work1;
+                            const Mat *Zi, const Mat *D, AuglagWork &w, int worker) {
+    // The calling thread works in the run's two work matrices, a worker in its own.
+    Mat *&Wm = worker == 0 ? ctx.al.work1 : w.wmat;
+    Mat *&Tm = worker == 0 ? ctx.al.work2 : w.tmat;
+    Wm = Wm ? m_resize3(Wm, m, m) : m_get(m, m);
+    Mat *W = Wm;
     if (!R && Al->cover_count > 0) {
         cover_weighted_product(Al, m, Zi, D, w, W);
         return W;
     }
     if (!R) {
         double one = 1.0, zero = 0.0;
-        ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
-        Mat *T = ctx.al.work2;
+        Tm = Tm ? m_resize3(Tm, m, m) : m_get(m, m);
+        Mat *T = Tm;
         // A_l in full: the model's copy when it keeps one, else scattered
         const double *Afull = Al->form == COORD_PACKED ? Al->full : nullptr;
         if (!Afull) {
@@ -687,7 +735,7 @@ Mat *dense_weighted_product(AuglagContext &ctx, const CoordMat *Al, int m, NgPey
 // The inner loops of the gathered contraction: a[q] += v * r[q] over a run of
 // independent entries (no aliasing between the partial sums and the rows, which
 // lets the compiler use packed arithmetic).
-void accumulate4(double *__restrict a0, double *__restrict a1, double *__restrict a2,
+HESSIAN_KERNEL void accumulate4(double *__restrict a0, double *__restrict a1, double *__restrict a2,
                  double *__restrict a3, const double *__restrict v,
                  const double *__restrict r0, const double *__restrict r1,
                  const double *__restrict r2, const double *__restrict r3, int n) {
@@ -700,7 +748,7 @@ void accumulate4(double *__restrict a0, double *__restrict a1, double *__restric
     }
 }
 
-void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n) {
+HESSIAN_KERNEL void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n) {
     for (int q = 0; q < n; ++q) a0[q] += v * r[q];
 }
 
@@ -727,30 +775,41 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
     const size_t P = (size_t)m * (m + 1) / 2;
     const int chunk = (int)std::max<size_t>(1, std::min<size_t>(nd, WCHUNK_BUDGET / P));
     if (w.wchunk.size() < P * chunk) w.wchunk.resize(P * chunk);
-    if (w.wacc.size() < 4 * (size_t)chunk) w.wacc.resize(4 * (size_t)chunk);
     double *wm = w.wchunk.data();
     const int *pos = w.pk_pos.data();
     const double *val = w.pk_val.data();
     for (int c0 = 0; c0 < nd; c0 += chunk) {
         const int nc = std::min(chunk, nd - c0);
-        // Packed into a group buffer first, then written into the chunk's rows a
-        // group at a time, so that each row gets a run of contiguous values.
+        // Each group of up to G products is one piece: packed into the worker's group
+        // buffer, then written into the chunk's rows a group at a time, so that each
+        // row gets a run of contiguous values. The sparse block's row solves share the
+        // package's work record, so its products stay on the calling thread.
         const int G = 8;
-        if (w.wgroup.size() < P * G) w.wgroup.resize(P * G);
-        double *grp = w.wgroup.data();
-        for (int q0 = 0; q0 < nc; q0 += G) {
+        const int groups = (nc + G - 1) / G;
+        const double product_work = (double)nc * 4.0 * m * m * std::min(m, 16);
+        parallel_for(R ? nullptr : assembly_pool(ctx, d), groups, [&](int gi, int worker) {
+            AuglagWork &own = worker_scratch(ctx, worker);
+            if (worker != 0) prepare_product_scratch(own, m);
+            if (own.wgroup.size() < P * G) own.wgroup.resize(P * G);
+            double *grp = own.wgroup.data();
+            const int q0 = gi * G;
             const int ng = std::min(G, nc - q0);
             for (int g = 0; g < ng; ++g) {
-                const Mat *W = dense_weighted_product(ctx, w.dmats[dl[c0 + q0 + g]], m, R, Zi, D, w);
+                const Mat *W = dense_weighted_product(ctx, w.dmats[dl[c0 + q0 + g]], m, R, Zi,
+                                                      D, own, worker);
                 pack_sym(W, m, grp + (size_t)g * P);
             }
             for (size_t p = 0; p < P; ++p) {
                 double *row = wm + p * nc + q0;
                 for (int g = 0; g < ng; ++g) row[g] = grp[(size_t)g * P + p];
             }
-        }
-        for (int k = 0; k < t; ++k) {
-            if (!w.dmats[k]) continue;
+        }, product_work);
+        // Each matrix k is one piece: its pairs with the chunk are its own entries.
+        const double contraction_work = 2.0 * (double)w.pk_pos.size() * nc;
+        parallel_for(assembly_pool(ctx, d), t, [&](int k, int worker) {
+            if (!w.dmats[k]) return;
+            AuglagWork &own = worker_scratch(ctx, worker);
+            if (own.wacc.size() < 4 * (size_t)chunk) own.wacc.resize(4 * (size_t)chunk);
             // pairs (k, l) of this chunk: every l for a sparse k, l <= k for a dense
             // one (the dense pairs with l > k belong to the chunk of A_k)
             int nq = nc;
@@ -758,8 +817,8 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
                 nq = 0;
                 while (nq < nc && dl[c0 + nq] <= k) ++nq;
             }
-            if (nq == 0) continue;
-            double *a0 = w.wacc.data(), *a1 = a0 + chunk, *a2 = a1 + chunk, *a3 = a2 + chunk;
+            if (nq == 0) return;
+            double *a0 = own.wacc.data(), *a1 = a0 + chunk, *a2 = a1 + chunk, *a3 = a2 + chunk;
             for (double *a : {a0, a1, a2, a3}) std::fill(a, a + nq, 0.0);
             const int from = w.pk_start[k], to = w.pk_end[k];
             int e = from;
@@ -775,7 +834,7 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
                 const int a = k < l ? k : l, b = k < l ? l : k;
                 add_block_term(ctx, d, j, t, a, b, vl[a], vl[b], 2.0 * value);
             }
-        }
+        }, contraction_work);
     }
     return true;
 }
@@ -808,7 +867,7 @@ void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianD
     }
     for (int l = 0; l < t; ++l) {
         if (w.dsparse[l]) continue;
-        const Mat *W = dense_weighted_product(ctx, w.dmats[l], m, R, Zi, D, w);
+        const Mat *W = dense_weighted_product(ctx, w.dmats[l], m, R, Zi, D, w, 0);
         const double *wp = nullptr;
         if (linear) {
             pack_sym(W, m, w.wpack->values);
@@ -843,6 +902,7 @@ void add_hessian_terms(AuglagContext &ctx, const Vec *x, HessianDest &d);
 } // namespace
 
 void *auglag_hessian(AuglagContext &ctx, const Vec *x, void *Hin, NgPeyton *R) {
+    prepare_workers(ctx);
     double t0 = clock_seconds();
     const int n = ctx.al.vars;
 

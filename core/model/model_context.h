@@ -16,6 +16,7 @@
 
 #include "base/print.h"
 #include "base/random.h"
+#include "base/thread_pool.h"
 #include "core/model/flavor.h"
 #include "core/model/options.h"
 #include "core/model/problem_model.h"
@@ -32,6 +33,8 @@ struct ModelContext {
     const Flavor *flavor = &sdp_flavor();
     OptionState opt;
     ProblemModel model;
+    // The solve's threads (null: the calling thread alone). The driver owns it.
+    ThreadPool *pool = nullptr;
 
     ModelContext();
     ~ModelContext();

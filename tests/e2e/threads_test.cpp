@@ -4,6 +4,7 @@
 // may show in another thread's answer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -178,6 +179,29 @@ INSTANTIATE_TEST_SUITE_P(Threads, ThreadCounts, ::testing::Values(2, 4, 8));
 TEST_F(Threads, BothLibrariesAtOnce) {
     std::vector<std::string> wrong = run_concurrently(6, 3, 2, true);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " results differ, first: " << wrong[0];
+}
+
+// The threads of one solve's own pool split the Hessian assembly into pieces whose
+// results do not depend on which thread runs them: the answer with 1, 2 and 8
+// threads (BLAS at one) is the same bit for bit.
+TEST(ThreadCount, AnswerDoesNotDependOnIt) {
+    selkan_set_output(0, nullptr, nullptr);
+    for (const char *name : {"control2", "theta1", "qap5", "truss2", "mcp100", "arch0"}) {
+        SdpaProblem p;
+        std::string error;
+        ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/" + name + ".dat-s", p,
+                                        error))
+            << error;
+        std::vector<Outcome> outcomes;
+        for (const char *threads : {"1", "2", "8"}) {
+            setenv("SELKAN_THREADS", threads, 1);
+            outcomes.push_back(solve_sdp(p));
+        }
+        unsetenv("SELKAN_THREADS");
+        EXPECT_EQ(outcomes[0].info, 0) << name;
+        EXPECT_TRUE(same(outcomes[0], outcomes[1])) << name << ": 1 and 2 threads differ";
+        EXPECT_TRUE(same(outcomes[0], outcomes[2])) << name << ": 1 and 8 threads differ";
+    }
 }
 
 // A sink that starts a solve of its own the first time it is called: the inner call

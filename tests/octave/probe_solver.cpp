@@ -127,7 +127,8 @@ int answer(const SolveArgs &a, const HostOutput &output, Recorder &r) {
 
 } // namespace
 
-int solve_call(const Flavor &flavor, const SolveArgs &a, const HostOutput &output, BindingUse) {
+int solve_call(const Flavor &flavor, const SolveArgs &a, const HostOutput &output, BindingUse,
+               int) {
     Recorder r;
     record_common(r, a.vars, a.constr, a.mconstr, a.msizes, a.x, a.uinit, a.fobj, a.ci, a.bi_dim,
                   a.bi_idx, a.bi_val, a.ai_dim, a.ai_idx, a.ai_nzs, a.ai_val, a.ai_col, a.ai_row);

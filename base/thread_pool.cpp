@@ -1,0 +1,103 @@
+// The thread pool of a solve.
+#include "base/thread_pool.h"
+
+namespace pbm {
+
+ThreadPool::ThreadPool(int threads) : size_(threads < 1 ? 1 : threads) {
+    workers_.reserve(static_cast<size_t>(size_ - 1));
+    for (int w = 1; w < size_; ++w)
+        workers_.emplace_back([this, w] { work(w); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &t : workers_)
+        t.join();
+}
+
+void ThreadPool::run_pieces(int worker) {
+    for (;;) {
+        const int i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= n_)
+            return;
+        try {
+            (*body_)(i, worker);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!error_)
+                error_ = std::current_exception();
+            next_.store(n_, std::memory_order_relaxed); // hand out nothing more
+        }
+    }
+}
+
+void ThreadPool::work(int worker) {
+    long seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait(hold, [&] { return stop_ || round_ != seen; });
+            if (stop_)
+                return;
+            seen = round_;
+        }
+        run_pieces(worker);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (--busy_ == 0)
+                done_.notify_all();
+        }
+    }
+}
+
+void ThreadPool::parallel_for(int n, const std::function<void(int, int)> &body) {
+    if (n <= 0)
+        return;
+    if (size_ == 1 || n == 1) {
+        for (int i = 0; i < n; ++i)
+            body(i, 0);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        body_ = &body;
+        n_ = n;
+        next_.store(0, std::memory_order_relaxed);
+        busy_ = size_ - 1;
+        error_ = nullptr;
+        ++round_;
+    }
+    wake_.notify_all();
+    run_pieces(0);
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [&] { return busy_ == 0; });
+        body_ = nullptr;
+        error = error_;
+        error_ = nullptr;
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void parallel_for(ThreadPool *pool, int n, const std::function<void(int, int)> &body,
+                  double work) {
+    if (pool && work >= PARALLEL_MIN_WORK) {
+        pool->parallel_for(n, body);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        body(i, 0);
+}
+
+int hardware_threads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+} // namespace pbm
