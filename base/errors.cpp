@@ -41,7 +41,8 @@ const ErrorEntry error_table[ERR_TABLE_SIZE] = {
 } // namespace
 
 const char *SolverError::what() const noexcept {
-    return text_ ? text_ : err_message(table_number());
+    const char *t = text();
+    return t ? t : err_message(table_number());
 }
 
 const char *err_message(int number) {
@@ -66,6 +67,8 @@ void err_raise(const char *file, int number, int line, const char *routine) {
 }
 
 void err_reraise(const SolverError &caught, const char *routine) {
+    if (caught.owned())
+        throw SolverError(caught.number(), routine, caught.raises() + 1, caught.owned());
     throw SolverError(caught.number(), routine, caught.raises() + 1, caught.text());
 }
 
@@ -73,6 +76,13 @@ void err_raise_text(int number, const char *routine, const char *text) {
     if (number < 0)
         number = 0;
     throw SolverError(number == 0 ? -1 : number, routine, 1, text);
+}
+
+void err_raise_message(int number, const char *routine, std::string text) {
+    if (number < 0)
+        number = 0;
+    throw SolverError(number == 0 ? -1 : number, routine, 1,
+                      std::make_shared<const std::string>(std::move(text)));
 }
 
 } // namespace pbm

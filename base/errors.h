@@ -13,6 +13,8 @@
 #pragma once
 
 #include <exception>
+#include <memory>
+#include <string>
 
 namespace pbm {
 
@@ -50,13 +52,19 @@ class SolverError : public std::exception {
 public:
     SolverError(int number, const char *routine, int raises = 1, const char *text = nullptr)
         : number_(number), routine_(routine), raises_(raises), text_(text) {}
+    // With a message composed at the raise (it travels with the exception).
+    SolverError(int number, const char *routine, int raises,
+                std::shared_ptr<const std::string> owned)
+        : number_(number), routine_(routine), raises_(raises), text_(nullptr),
+          owned_(std::move(owned)) {}
     int number() const { return number_; }
     // The table number (-1 back to 0).
     int table_number() const { return number_ < 0 ? 0 : number_; }
     const char *routine() const { return routine_; }
     int raises() const { return raises_; }
-    // A message of its own in place of the table's (a static string), or null.
-    const char *text() const { return text_; }
+    // A message of its own in place of the table's, or null.
+    const char *text() const { return owned_ ? owned_->c_str() : text_; }
+    const std::shared_ptr<const std::string> &owned() const { return owned_; }
     const char *what() const noexcept override;
 
 private:
@@ -64,6 +72,7 @@ private:
     const char *routine_;
     int raises_;
     const char *text_;
+    std::shared_ptr<const std::string> owned_;
 };
 
 [[noreturn]] void err_raise(const char *file, int number, int line, const char *routine);
@@ -73,6 +82,9 @@ private:
 // Raises error `number` with a message of its own (a static string) in place of
 // the table's.
 [[noreturn]] void err_raise_text(int number, const char *routine, const char *text);
+// Raises error `number` with a message composed by the caller (names an argument
+// and a position, for instance); printed in place of the table's.
+[[noreturn]] void err_raise_message(int number, const char *routine, std::string text);
 
 const char *err_message(int number);     // message of the table ("Unknown error" outside)
 int err_result_code(int number);          // result code of the table (-1: unchanged, for 15)

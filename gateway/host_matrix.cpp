@@ -141,6 +141,41 @@ int value_to_int(const HostCall &call, double v, const char *what, long long pos
 
 bool is_double_or_sparse(const mxArray *a) { return mxIsDouble(a); }
 
+int index_to_int(const HostCall &call, double v, const char *what, long long position) {
+    // An index or a count of 1.5 is a mistake of the caller, not a 1: truncating
+    // it would solve another problem than the one meant.
+    if (std::isfinite(v) && v != std::trunc(v)) {
+        if (position > 0)
+            host_fail(call, "Value %.17g at position %lld of %s is not an integer.", v, position,
+                      what);
+        host_fail(call, "Value %.17g of %s is not an integer.", v, what);
+    }
+    return value_to_int(call, v, what, position);
+}
+
+void check_real_values(const HostCall &call, const mxArray *a, const char *what) {
+    if (!a || mxIsEmpty(a))
+        return;
+    // The host hands over the real part only; the imaginary part would be lost
+    // without a word.
+    if (mxIsComplex(a))
+        host_fail(call, "%s is complex; only real values are accepted.", what);
+    if (!mxIsDouble(a))
+        return;
+    const long long n = mxIsSparse(a) ? static_cast<long long>(mxGetJc(a)[cols_of(a)])
+                                      : numel_of(a);
+    const double *pr = mxGetPr(a);
+    for (long long i = 0; i < n; i++) {
+        if (std::isfinite(pr[i]))
+            continue;
+        const char *shown = std::isnan(pr[i]) ? "NaN" : (pr[i] > 0 ? "Inf" : "-Inf");
+        if (mxIsSparse(a))
+            host_fail(call, "%s holds a non-finite value (%s) at its stored entry %lld.", what,
+                      shown, i + 1);
+        host_fail(call, "%s holds a non-finite value (%s) at position %lld.", what, shown, i + 1);
+    }
+}
+
 int count_matlab_triu_nnz(const HostCall &call, const mxArray *A) {
     if (!A)
         host_fail(call, "Unexpected NULL pointer in count_matlab_triu_nnz.");
@@ -174,6 +209,8 @@ LinearConstraints read_linear_constraints(HostCall &call, const mxArray *A, cons
         host_fail(call, "Right hand side vector b is not of type double.");
     if (mxIsSparse(b))
         host_fail(call, "Right hand side vector b is sparse.");
+    check_real_values(call, A, "Constraint matrix A");
+    check_real_values(call, b, "Right hand side vector b");
 
     LinearConstraints lc;
     const long long M = rows_of(A), N = cols_of(A);
@@ -266,6 +303,7 @@ void read_start_point(const HostCall &call, const mxArray *x0, double *out, int 
         host_fail(call, "Initial x vector x0 is sparse.");
     if (numel_of(x0) != n)
         host_fail(call, "Length of initial x vector is not the number of variables.");
+    check_real_values(call, x0, "Initial x vector x0");
     if (n > 0)
         std::memcpy(out, mxGetPr(x0), sizeof(double) * static_cast<std::size_t>(n));
 }
@@ -340,6 +378,7 @@ Objective read_objective(const HostCall &call, const mxArray *c) {
         host_fail(call, "Linear function coefficient vector c is sparse.");
     if (mxIsEmpty(c))
         host_fail(call, "Linear function coefficient vector c is empty.");
+    check_real_values(call, c, "Linear function coefficient vector c");
     Objective obj;
     obj.vars = count_to_int(call, numel_of(c), "Number of variables");
     obj.fobj = mxGetPr(c);
@@ -364,6 +403,8 @@ Objective read_quadratic_objective(HostCall &call, const mxArray *F, const mxArr
         host_fail(call, "The F matrix is not a square matrix.");
     if (!f_empty && !c_empty && numel_of(c) != rows_of(F))
         host_fail(call, "Dimensions of c and F do not match.");
+    check_real_values(call, F, "Quadratic function coefficient matrix F");
+    check_real_values(call, c, "Linear function coefficient vector c");
 
     Objective obj;
     if (!c_empty) {
@@ -414,10 +455,19 @@ TermCount read_block_terms(const HostCall &call, const mxArray *S, int e, const 
     if (!mxIsDouble(index) || mxIsSparse(index))
         host_fail(call, "Index array %s in BMI constraint %i is not a dense array of type double.",
                   ifield, e + 1);
+    if (mxIsComplex(index))
+        host_fail(call, "Index array %s in BMI constraint %i is complex; only real values are "
+                  "accepted.", ifield, e + 1);
 
     const double *idx = mxGetPr(index);
     for (long long i = 0; i < cells; i++) {
         const mxArray *A = mxGetCell(mats, static_cast<mwIndex>(i));
+        if (A && !sink) {
+            char what[96];
+            std::snprintf(what, sizeof what, "Matrix %lld in %s in BMI constraint %i", i + 1,
+                          mfield, e + 1);
+            check_real_values(call, A, what);
+        }
         const int n = count_matlab_triu_nnz(call, A);
         if (n == 0)
             continue;
@@ -437,9 +487,9 @@ TermCount read_block_terms(const HostCall &call, const mxArray *S, int e, const 
             const long long t = sink->next_matrix, p = sink->next_entry;
             copy_zor_matlab_matrix(call, A, sink->col + p, sink->row + p, sink->val + p);
             sink->nzs[t] = n;
-            sink->idx[t] = value_to_int(call, idx[i], ifield, i + 1);
+            sink->idx[t] = index_to_int(call, idx[i], ifield, i + 1);
             if (k == 2)
-                sink->idx2[t] = value_to_int(call, idx[index_rows + i], ifield, index_rows + i + 1);
+                sink->idx2[t] = index_to_int(call, idx[index_rows + i], ifield, index_rows + i + 1);
             sink->next_matrix++;
             sink->next_entry += n;
         }
@@ -592,6 +642,9 @@ const mxArray *get_field_checked(const HostCall &call, const mxArray *P, const c
     // A sparse field holds only its nonzeros; reading L values would run past them.
     if (mxIsSparse(f))
         host_fail(call, "Field %s should not be sparse.", name);
+    char what[64];
+    std::snprintf(what, sizeof what, "Field %s", name);
+    check_real_values(call, f, what);
     return f;
 }
 
@@ -611,7 +664,7 @@ long long get_int_field(HostCall &call, const mxArray *P, const char *name, long
     const double *pr = mxGetPr(f);
     long long sum = 0;
     for (long long i = 0; i < L; i++) {
-        values[i] = value_to_int(call, pr[i], name, i + 1);
+        values[i] = index_to_int(call, pr[i], name, i + 1);
         // The sums of count fields size the fields read after them, so a negative
         // count would let the solver read past those arrays.
         if (counts && values[i] < 0)
@@ -627,7 +680,7 @@ long long get_int_field(HostCall &call, const mxArray *P, const char *name, long
 
 int get_int_scalar(const HostCall &call, const mxArray *P, const char *name) {
     const mxArray *f = get_field_checked(call, P, name, 1);
-    const int v = value_to_int(call, mxGetPr(f)[0], name, 0);
+    const int v = index_to_int(call, mxGetPr(f)[0], name, 0);
     if (v < 0)
         host_fail(call, "Field %s should hold a count, but is %i.", name, v);
     return v;

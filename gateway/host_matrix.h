@@ -82,6 +82,11 @@ int value_to_int(const HostCall &call, double v, const char *what, long long pos
 // other sparse class is logical, whose values are bytes; reading them as doubles
 // would run past the array, so those are rejected as "not of type double".
 bool is_double_or_sparse(const mxArray *a);
+// value_to_int for indices and counts: a value with a fraction is refused.
+int index_to_int(const HostCall &call, double v, const char *what, long long position);
+// Refuses a complex array and a NaN or an infinity among its values, naming the
+// argument (`what`) and the position (from 1, as the host counts).
+void check_real_values(const HostCall &call, const mxArray *a, const char *what);
 
 int count_matlab_triu_nnz(const HostCall &call, const mxArray *A);
 int copy_zor_matlab_matrix(const HostCall &call, const mxArray *A, int *col, int *row,

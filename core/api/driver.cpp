@@ -133,10 +133,18 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
     }
 
     code = guarded(ctx, [&] {
+        // Nothing is evaluated at a start point or from start values that are not
+        // numbers: a NaN would pass the factorization and stall the run.
+        check_finite(a.x, a.vars, "x", "init_data");
+        if (a.uinit && a.constr >= 0 && a.mconstr >= 0)
+            check_finite(a.uinit, (long long)a.constr + a.mconstr, "uinit", "init_data");
         init_data(ctx, a.vars, a.constr, a.mconstr, a.msizes, a.fobj, a.q_nzs, a.q_col, a.q_row,
                   a.q_val, a.ci, a.bi_dim, a.bi_idx, a.bi_val, a.ai_dim, a.ai_idx, a.ai_nzs,
                   a.ai_val, a.ai_col, a.ai_row, a.ki_dim, a.ki_idx, a.kj_idx, a.ki_nzs,
                   a.ki_val, a.ki_col, a.ki_row);
+        check_variables_used(a.vars, a.constr, a.mconstr, a.q_nzs, a.q_col, a.q_row, a.bi_dim,
+                             a.bi_idx, a.ai_dim, a.ai_idx, a.ai_nzs, ctx.model.has_bilinear,
+                             a.ki_dim, a.ki_idx, a.kj_idx);
     });
     if (code != 0) {
         model_release(ctx.model);

@@ -946,6 +946,12 @@ void *auglag_hessian(AuglagContext &ctx, const Vec *x, void *Hin, NgPeyton *R) {
         result = d.S;
         try {
             add_hessian_terms(ctx, x, d);
+            // The pattern holds every diagonal entry, also where no term puts one (a
+            // quadratic objective with off-diagonal entries only, a variable of the
+            // objective alone): the factorization needs a pivot in each row, and the
+            // numeric pass leaves those entries at zero for the Newton method's
+            // shift to fill.
+            for (int r = 0; r < n; ++r) sp_add(d.S, r, r, 0.0);
         } catch (...) {
             sp_free(d.S);
             throw;

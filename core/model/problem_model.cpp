@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "core/model/model_context.h"
@@ -94,20 +96,24 @@ Totals check_arguments(int vars, int constr, int mconstr, const int *msizes,
     Totals T = {0, 0, 0, 0, 0, 0};
     if (vars < 0 || constr < 0 || mconstr < 0) out_of_bounds();
     need(fobj, vars);
+    check_finite(fobj, vars, "fobj", kInit);
     if (q_nzs > 0) {
         need(q_col, q_nzs);
         need(q_row, q_nzs);
         need(q_val, q_nzs);
         check_range(q_col, q_nzs, 0, vars - 1);
         check_range(q_row, q_nzs, 0, vars - 1);
+        check_finite(q_val, q_nzs, "q_val", kInit);
     }
     need(ci, constr);
+    check_finite(ci, constr, "ci", kInit);
     need(bi_dim, constr);
     if (constr > 0) {
         T.lin_coefs = checked_total(bi_dim, constr);
         need(bi_idx, T.lin_coefs);
         need(bi_val, T.lin_coefs);
         check_range(bi_idx, T.lin_coefs, 0, vars - 1);
+        check_finite(bi_val, T.lin_coefs, "bi_val", kInit);
     }
     if (mconstr == 0) return T;
     need(msizes, mconstr);
@@ -125,6 +131,7 @@ Totals check_arguments(int vars, int constr, int mconstr, const int *msizes,
     need(ai_col, T.nzs);
     need(ai_row, T.nzs);
     check_triplets(mconstr, msizes, ai_dim, ai_nzs, ai_col, ai_row);
+    check_finite(ai_val, T.nzs, "ai_val", kInit);
     if (ki_dim && ki_idx && kj_idx && ki_nzs && ki_val && ki_col && ki_row) {
         T.terms = checked_total(ki_dim, mconstr);
         if (T.terms > 0) {
@@ -133,6 +140,7 @@ Totals check_arguments(int vars, int constr, int mconstr, const int *msizes,
             check_range(kj_idx, T.terms, 1, vars);
             T.knzs = checked_total(ki_nzs, T.terms);
             check_triplets(mconstr, msizes, ki_dim, ki_nzs, ki_col, ki_row);
+            check_finite(ki_val, T.knzs, "ki_val", kInit);
         }
     }
     return T;
@@ -849,6 +857,60 @@ void build_model(ModelContext &ctx, int vars, int constr, int mconstr, const int
 } // namespace
 
 // ---- record routines
+
+// A variable that no constraint and no quadratic term holds has a zero row in
+// the Newton matrix: its column of the factorization is empty, and with a
+// non-zero objective coefficient the problem is unbounded in it. Refused with the
+// error table's text and a line naming the variable as the host counts (from 1).
+void check_variables_used(int vars, int constr, int mconstr, int q_nzs, const int *q_col,
+                          const int *q_row, const int *bi_dim, const int *bi_idx,
+                          const int *ai_dim, const int *ai_idx, const int *ai_nzs,
+                          bool bilinear, const int *ki_dim, const int *ki_idx,
+                          const int *kj_idx) {
+    if (vars <= 0) return;
+    std::vector<char> used((size_t)vars, 0);
+    for (int e = 0; e < q_nzs; ++e) used[q_col[e]] = used[q_row[e]] = 1;
+    long long lin = 0, mats = 0, terms = 0;
+    for (int i = 0; i < constr; ++i) lin += bi_dim[i];
+    for (long long e = 0; e < lin; ++e) used[bi_idx[e]] = 1;
+    for (int k = 0; k < mconstr; ++k) {
+        mats += ai_dim[k];
+        if (bilinear) terms += ki_dim[k];
+    }
+    for (long long t = 0; t < mats; ++t)
+        if (ai_idx[t] > 0 && ai_nzs[t] > 0) used[ai_idx[t] - 1] = 1;
+    for (long long t = 0; t < terms; ++t) used[ki_idx[t] - 1] = used[kj_idx[t] - 1] = 1;
+    std::vector<int> unused;
+    for (int j = 0; j < vars; ++j)
+        if (!used[j]) unused.push_back(j + 1);
+    if (unused.empty()) return;
+    std::string text = err_message(ERR_EMPTY_COLUMN);
+    text += unused.size() == 1 ? "\nVariable " : "\nVariables ";
+    const size_t shown = std::min<size_t>(unused.size(), 10);
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(unused[i]);
+    }
+    if (shown < unused.size())
+        text += " and " + std::to_string(unused.size() - shown) + " more";
+    text += unused.size() == 1 ? " appears" : " appear";
+    text += " in no constraint and not in the quadratic term of the objective.";
+    err_raise_message(ERR_EMPTY_COLUMN, "init_data", text);
+}
+
+
+void check_finite(const double *a, long long n, const char *name, const char *routine) {
+    if (!a) return;
+    for (long long i = 0; i < n; ++i) {
+        if (std::isfinite(a[i])) continue;
+        std::string text = "Non-finite value in the data: ";
+        text += name;
+        text += "[" + std::to_string(i) + "] is ";
+        text += std::isnan(a[i]) ? "NaN" : (a[i] > 0 ? "Inf" : "-Inf");
+        text += " (positions counted from 0).";
+        err_raise_message(ERR_UNKNOWN, routine, text);
+    }
+}
 
 SparseVec *spv2_get(int count) {
     if (count < 0) ERR_RAISE(ERR_NEGATIVE, "spv2_get");

@@ -159,6 +159,19 @@ void model_release(ProblemModel &M);
 // Raises 13 for exhausted memory.
 // Prints under the output level of ctx.print; the NORMS line also needs
 // ioptions(1) = ioptions(11) = 1 in the option state.
+// Refuses a NaN or an infinity among the n values of the caller's array `name`:
+// raises with a message that names the array and the position (from 0).
+void check_finite(const double *a, long long n, const char *name, const char *routine);
+
+// Refuses a problem with a variable that appears in no constraint and not in the
+// quadratic objective term (its row of the Newton matrix would be zero), naming
+// it. The arrays are those init_data has accepted.
+void check_variables_used(int vars, int constr, int mconstr, int q_nzs, const int *q_col,
+                          const int *q_row, const int *bi_dim, const int *bi_idx,
+                          const int *ai_dim, const int *ai_idx, const int *ai_nzs,
+                          bool bilinear, const int *ki_dim, const int *ki_idx,
+                          const int *kj_idx);
+
 void init_data(ModelContext &ctx, int vars, int constr, int mconstr, const int *msizes, const double *fobj,
                int q_nzs, const int *q_col, const int *q_row, const double *q_val,
                const double *ci, const int *bi_dim, const int *bi_idx, const double *bi_val,

@@ -61,6 +61,15 @@ double success_feasibility_bound(SolveContext &ctx);
 // 1 when the point at the end of the run is above the bound; read after the end-of-run
 // measures.
 int stopped_infeasible(SolveContext &ctx);
+
+// A run that stops by one of its rules is still no success when no inner
+// minimization ended before its step limit (then no point was ever close to a
+// minimizer of the augmented Lagrangian: from a start point of 1e20 the relative
+// stopping tests cannot see steps of order one) or when the complementarity stays
+// above SUCCESS_COMPL_TOL relative to 1 + |f|. Returns the error the run ends with
+// (ERR_ITERATION_LIMIT, ERR_NO_PROGRESS) or 0.
+const double SUCCESS_COMPL_TOL = 1e-3;
+int success_refusal(SolveContext &ctx);
 // feas and compl of the table: the measures of the kinds of constraint present.
 double measure_feas(SolveContext &ctx);
 double measure_compl(SolveContext &ctx, int start);

@@ -475,6 +475,8 @@ void pbm_iterate(SolveContext &ctx) {
                    ctx.run.x, &ctx.run.F, &status);
         ctx.timers.unconstr_min += clock_seconds() - t0;
         ctx.run.inner_result = status;
+        if (ctx.inner.newton_steps - ctx.run.stop.newton_before < ctx.opt.iopt(3))
+            ctx.run.inner_before_limit++;
 
         ctx.run.f = cb.obj_value(ctx, ctx.run.x);
         measure_constraints(ctx, ctx.run.x);
@@ -543,6 +545,7 @@ double pbm_finish(SolveContext &ctx, double *u, double *f, int *iresults, double
         }
         measure_slackness_current(ctx, ctx.run.x);
         ctx.run.infeasible_end = stopped_infeasible(ctx);
+        ctx.run.unconverged_end = success_refusal(ctx);
     }
     const Vec *last_grad = ctx.inner.newton.g ? ctx.inner.newton.g : ctx.run.grad;
     if (last_grad && last_grad->dim == ctx.al.vars)
@@ -580,6 +583,8 @@ double pbm_finish(SolveContext &ctx, double *u, double *f, int *iresults, double
         ERR_RAISE(ERR_NO_PROGRESS, "pbm");
     if (ctx.run.inner_result == -3)
         ERR_RAISE(ERR_CHOLESKY_STOP, "pbm");
+    if (ctx.run.unconverged_end)
+        ERR_RAISE(ctx.run.unconverged_end, "pbm");
     double result = ctx.run.f;
     pbm_cleanup(ctx);
     return result;

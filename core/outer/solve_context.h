@@ -65,6 +65,7 @@ struct RunState {
     int inner_result = 0;
     int all_automatic = 0;        // every block start value chosen automatically
     int direct_restart = 0;
+    int inner_before_limit = 0;   // inner minimizations that ended before their step limit
 
     // measures
     double f = 0, F = 0, f_prev = 0;
@@ -74,6 +75,8 @@ struct RunState {
     // Signed complementarity sums behind slack_lin and slack_blk (err6 needs the sign).
     double slack_lin_signed = 0, slack_blk_signed = 0;
     int infeasible_end = 0;   // stopped without meeting feasibility: ends as "No progress."
+    int unconverged_end = 0;  // error number a success is refused with (0: none), see
+                              // success_refusal
 
     UpdateState upd;
     StopState stop;

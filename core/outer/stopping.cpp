@@ -295,6 +295,15 @@ int stopped_infeasible(SolveContext &ctx) {
     return measure_feas(ctx) > success_feasibility_bound(ctx) ? 1 : 0;
 }
 
+int success_refusal(SolveContext &ctx) {
+    if (ctx.opt.iopt(3) > 0 && ctx.run.outer_step > 0 && ctx.run.inner_before_limit == 0)
+        return ERR_ITERATION_LIMIT;
+    const double compl_ = std::max(ctx.run.slack_lin, ctx.run.slack_blk);
+    if (!(compl_ <= SUCCESS_COMPL_TOL * (1.0 + std::fabs(ctx.run.f))))
+        return ERR_NO_PROGRESS;
+    return 0;
+}
+
 int stop_after_decision(SolveContext &ctx) {
     if (ctx.opt.iopt(12) == 1 && ctx.run.inner_result == -1)
         return ctx.run.stop.rule = STOP_INNER, 1;

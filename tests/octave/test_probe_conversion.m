@@ -37,12 +37,12 @@ function check_matrix_copy()
   D(1, 1) = 1; D(2, 1) = 5; D(1, 3) = 2; D(3, 3) = 3;
   % Sparse: column 1 holds rows 0, 1, 2; only rows 0 and 1 are taken.
   S = sparse([1 2 3 1], [2 2 2 1], [4 5 6 7], 3, 3);
-  blk = struct('Q', {{D, [], S}}, 'Qidx', [0; 2; 1.9]);
+  blk = struct('Q', {{D, [], S}}, 'Qidx', [0; 2; 1]);
   g = run_selkan(blk);
   assert(g.mconstr, 1);
   assert(g.msizes, 3);
   assert(g.ai_dim, 2);           % the empty matrix takes no place
-  assert(g.ai_idx, [0; 1]);      % 1.9 truncated toward zero
+  assert(g.ai_idx, [0; 1]);      % the empty matrix's index 2 is not read
   assert(g.ai_nzs, [3; 3]);
   assert(g.ai_col, [0; 2; 2; 0; 1; 1]);
   assert(g.ai_row, [0; 0; 2; 0; 0; 1]);
@@ -248,7 +248,7 @@ function check_bmi_terms()
   K1 = [0 1; 1 0];
   K2 = sparse([1 2], [1 2], [3 4]);
   blk = struct('Q', {{-eye(2)}, {}, {}}, 'Qidx', {0, [], []}, ...
-               'K', {{K1, zeros(2), K2}, {eye(3)}, {}}, 'Kidx', {[1 2; 1 2; 2.5 2.9], [2 2], zeros(0, 2)});
+               'K', {{K1, zeros(2), K2}, {eye(3)}, {}}, 'Kidx', {[1 2; 1 2; 2 2], [2 2], zeros(0, 2)});
   morvik_probe([], [1; 1], [], [], [0; 0], blk, [], [], 0);
   g = probe();
   assert(g.mconstr, 2);
