@@ -32,6 +32,15 @@ struct LineSearchState {
     Vec *bound1 = nullptr, *bound2 = nullptr;
 };
 
+// Work vectors of the trust-region variant (the trial point, the step and the
+// diagonal of the unshifted Newton matrix): grown to the number of variables and
+// kept until the solve ends. The radius itself is NewtonState::step_measure.
+struct TrustRegionState {
+    Vec *trial = nullptr;
+    Vec *step = nullptr;
+    Vec *hdiag = nullptr;
+};
+
 struct InnerState {
     NewtonState newton;
     Mat *hess_dense = nullptr;      // dense Newton matrix
@@ -52,6 +61,7 @@ struct InnerState {
 struct InnerContext : AuglagContext {
     InnerState inner;
     LineSearchState ls;
+    TrustRegionState tr;
 
     InnerContext() = default;
     ~InnerContext();
