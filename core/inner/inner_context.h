@@ -32,11 +32,12 @@ struct LineSearchState {
     Vec *bound1 = nullptr, *bound2 = nullptr;
 };
 
-// Work vectors of the trust-region variant (the trial point, the step and the
-// diagonal of the unshifted Newton matrix): grown to the number of variables and
-// kept until the solve ends. The radius itself is NewtonState::step_measure.
+// Work vectors of the trust-region variant (the trial point, its gradient, the step
+// and the diagonal of the unshifted Newton matrix): grown to the number of variables
+// and kept until the solve ends. The radius itself is NewtonState::step_measure.
 struct TrustRegionState {
     Vec *trial = nullptr;
+    Vec *trial_grad = nullptr;
     Vec *step = nullptr;
     Vec *hdiag = nullptr;
 };

@@ -43,12 +43,10 @@ const double HARD_CASE_TOL = 0.2;     // tau^2 mu <= 0.2 (lambda delta^2 + |s'(H
 const double BRACKET_FRACTION = 0.01; // safeguarded lambda: at least 1 % into the bracket
 const double VALUE_CLAMP = 1e32;      // trial values are clamped to [-1e32, 1e32]
 const double ROUNDING = 1e-16;        // relative rounding allowance on F(x)
-// Both reductions below 1e-15*max(1, |F(x)|): rho = 1. Relative to the value because
-// a value of F carries a rounding error of about |F(x)|*1e-16; once the predicted and
-// actual reductions fall to that level their ratio is noise, and with an absolute
-// threshold a converged minimization of a large F would reject step after step until
-// the radius vanished and report that as a failure.
-const double TINY_REDUCTION = 1e-15;
+const double TINY_REDUCTION = 1e-15;  // both reductions below this: rho = 1
+// Values of F closer than this, relative to max(1, |F(x)|), do not measure the
+// reduction (see reduction_ratio).
+const double VALUE_RESOLUTION = 1e-8;
 // Safeguard of the shift loop. The iteration usually needs a handful of
 // factorizations; this bound only stops a bracket that rounding has made useless
 // from cycling without end.
@@ -248,6 +246,35 @@ double interpolation_factor(double gs, double Fx, double fy) {
     return std::isfinite(t) ? std::max(t, INTERPOLATION_MIN) : INTERPOLATION_MIN;
 }
 
+// The ratio of actual to predicted reduction of the step s to y. pred is the model's
+// reduction, pred_r and ared the predicted and actual reductions less the rounding
+// allowance |F(x)|*1e-16 (as signed F(x)*1e-16).
+// - Both below 1e-15: rho = 1.
+// - F(x) and F(y) agreeing to VALUE_RESOLUTION: their difference is rounding noise
+//   (the augmented Lagrangian sums barrier and penalty terms far larger than itself,
+//   and near a solution its values scatter by far more than |F|*1e-16). The actual
+//   reduction is then taken from the gradients at both ends, -(g + g_y)'s/2 (the
+//   trapezoid rule: exact for a quadratic, error O(||s||^3) otherwise), which has no
+//   such cancellation; g_y is left in trial_grad. When that and the model's reduction
+//   are both below the rounding level 1e-15*max(1, |F(x)|) of F itself, nothing can
+//   tell the step from none and rho = 1, as for the small absolute reductions above.
+// - Otherwise ared / pred_r.
+double reduction_ratio(InnerContext &ctx, GradientFn dF, const Vec *y, const Vec *s, double gs, double pred,
+                       double pred_r, double ared, double Fx, double fy, Vec *trial_grad, bool *have_trial_grad) {
+    if (std::fabs(ared) < TINY_REDUCTION && std::fabs(pred_r) < TINY_REDUCTION)
+        return 1.0;
+    const double scale = std::max(1.0, std::fabs(Fx));
+    if (!(pred > 0.0) || std::fabs(Fx - fy) > VALUE_RESOLUTION * scale)
+        return ared / pred_r;
+    dF(ctx, y, trial_grad); // y is the point last evaluated
+    *have_trial_grad = true;
+    const double ared_g = -0.5 * (gs + dot(trial_grad, s));
+    const double tiny = TINY_REDUCTION * scale;
+    if (std::fabs(ared_g) < tiny && pred < tiny)
+        return 1.0;
+    return ared_g / pred;
+}
+
 void print_start_block(InnerContext &ctx, double delta) {
     print_at(ctx.print, 3, "\n------------------- Start Unconstr. Minimizer--------------------");
     print_at(ctx.print, 3, "\nPMIN              : %24.16E", ctx.inner.newton.pmin);
@@ -383,6 +410,7 @@ void trust_region_release(TrustRegionState &tr) {
     v_free(tr.trial);
     v_free(tr.step);
     v_free(tr.hdiag);
+    v_free(tr.trial_grad);
     tr = TrustRegionState{};
 }
 
@@ -460,6 +488,7 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
     ensure_len(tr.hdiag, n);
     ensure_len(tr.step, n);
     ensure_len(tr.trial, n);
+    ensure_len(tr.trial_grad, n);
     Vec *s = tr.step, *y = tr.trial;
     ShiftedMatrix M{ctx, n};
     M.hdiag = tr.hdiag;
@@ -528,8 +557,9 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
         const double pred = -gs - 0.5 * M.quad(s, 0.0);
         const double pred_r = pred - *Fx * ROUNDING;
         const double ared = (*Fx - fy) - *Fx * ROUNDING;
-        const double tiny = TINY_REDUCTION * std::max(1.0, std::fabs(*Fx));
-        const double rho = std::fabs(ared) < tiny && std::fabs(pred_r) < tiny ? 1.0 : ared / pred_r;
+        bool have_trial_grad = false;
+        const double rho = reduction_ratio(ctx, dF, y, s, gs, pred, pred_r, ared, *Fx, fy, tr.trial_grad,
+                                           &have_trial_grad);
         print_at(ctx.print, 3, "\nRHO %f (%10.4e,%10.4e)", rho, ared, pred_r);
 
         const bool accepted = rho > ACCEPT_RATIO; // a NaN ratio rejects
@@ -543,7 +573,10 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
             ensure_len(ns.prev_point, n);
             copy_into(ns.prev_point, x);
             copy_into(x, y);
-            dF(ctx, x, g);
+            if (have_trial_grad)
+                copy_into(g, tr.trial_grad);
+            else
+                dF(ctx, x, g);
             *Fx = fy;
             print_at(ctx.print, 3, "\nF(x)        = %24.16E\n", *Fx);
             print_at(ctx.print, 3, "Delta     = %24.16E\n", delta);

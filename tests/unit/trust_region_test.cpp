@@ -667,7 +667,7 @@ INSTANTIATE_TEST_SUITE_P(
         RadiusCase{"RatioHalfKeeps", 2.0, -0.25, true, 2.0, false},
         // rho exactly 0.25 rejects: delta = 0.25 ||s||.
         RadiusCase{"RatioQuarterRejects", 2.0, -0.125, false, 0.25, true},
-        RadiusCase{"RatioZeroRejects", 2.0, 0.0, false, 0.25, true},
+        RadiusCase{"RatioEighthRejects", 2.0, -0.0625, false, 0.25, true},
         // rho < 0 on the boundary (||s|| = delta = 1): the parabola through F(0) = 0,
         // slope -1 and F(1) = 3 has its minimum at 1/8 < 1/4.
         RadiusCase{"ValueUpInterpolates", 1.0, 3.0, false, 0.125, true},
@@ -692,17 +692,95 @@ TEST_F(TrustRegionTest, TinyReductionsAccept) {
 }
 
 // F near 1000, where one unit in the last place is 1.1e-13: a step whose predicted
-// reduction is below that, with a value one ulp lower, is accepted rather than
-// rejected as a negative ratio of rounding errors until the radius vanishes.
+// reduction (5e-15) is below that, with a value one ulp lower, is measured by the
+// gradients instead (ratio 1) rather than rejected as a negative ratio of rounding
+// errors until the radius vanishes; the gradient taken at the trial point is the new
+// one, not evaluated twice.
 TEST_F(TrustRegionTest, ReductionsAtTheRoundingLevelOfALargeValueAccept) {
     start(quadratic({-1e-7}, {{1.0}}, 1000.0), 1, {0.0});
     ctx.scripted.push_back({2, std::nextafter(1000.0, 0.0)});
     ctx.opt.iopt(3) = 1;
+    ctx.print.output_level = 3;
     minimize();
     EXPECT_EQ(status, 0);
     EXPECT_DOUBLE_EQ(x->values[0], 1e-7);
     EXPECT_EQ(ctx.inner.newton_steps, 1);
     EXPECT_EQ(ctx.fcalls, 2);
+    EXPECT_EQ(ctx.gcalls, 2);
+    EXPECT_NE(ctx.out.find("\nRHO 1.000000 ("), std::string::npos) << ctx.out;
+}
+
+// Values that scatter by 1e-9 around F = 100 (relative 1e-11, far below the value
+// resolution), while the gradient is exact: the ratio of a step with predicted
+// reduction 2e-11 comes from the gradients, so the step is accepted and the radius
+// grows, however the values fall.
+struct NoisyCase {
+    const char *name;
+    double noise; // F at the trial point minus its exact value
+};
+
+void PrintTo(const NoisyCase &c, std::ostream *os) { *os << c.name; }
+
+class NoisyValues : public TrustRegionTest, public ::testing::WithParamInterface<NoisyCase> {};
+
+TEST_P(NoisyValues, RatioFromTheGradients) {
+    const NoisyCase &c = GetParam();
+    // g = -2e-5 (2 variables), H = diag(10, 20): Newton step inside the radius.
+    const Vector g = {-2e-5, 1e-5};
+    const Matrix H = {{10.0, 0.0}, {0.0, 20.0}};
+    start(quadratic(g, H, 100.0), 2, {0.0, 0.0});
+    const Vector s = {2e-6, -5e-7};
+    ctx.scripted.push_back({2, 100.0 + model(g, H, s) + c.noise});
+    ctx.opt.iopt(3) = 1;
+    ctx.opt.ALPHA = 1e-300;
+    ctx.print.output_level = 3;
+    radius() = 1e-5; // >= ||s||, and 2.5 ||s|| is below it
+    minimize();
+    EXPECT_EQ(status, 0);
+    EXPECT_DOUBLE_EQ(x->values[0], s[0]);
+    EXPECT_DOUBLE_EQ(x->values[1], s[1]);
+    EXPECT_EQ(ctx.fcalls, 2);
+    EXPECT_EQ(ctx.gcalls, 2);
+    EXPECT_NE(ctx.out.find("\nRHO 1.000000 ("), std::string::npos) << ctx.out;
+    EXPECT_EQ(radius(), 1e-5); // rho > 0.9: max(delta, 2.5 ||s||)
+}
+
+INSTANTIATE_TEST_SUITE_P(Scatter, NoisyValues,
+                         ::testing::Values(NoisyCase{"ValueUp", 1e-9}, NoisyCase{"ValueDown", -1e-9},
+                                           NoisyCase{"Exact", 0.0}),
+                         [](const ::testing::TestParamInfo<NoisyCase> &i) { return std::string(i.param.name); });
+
+// A value that rose by more than the resolution is taken as it is: rejected.
+TEST_F(TrustRegionTest, ValueRiseAboveTheResolutionRejects) {
+    const Vector g = {-2e-5, 1e-5};
+    const Matrix H = {{10.0, 0.0}, {0.0, 20.0}};
+    start(quadratic(g, H, 100.0), 2, {0.0, 0.0});
+    ctx.scripted.push_back({2, 100.0 + 1e-5}); // 1e-7 relative
+    ctx.opt.iopt(3) = 1;
+    ctx.print.output_level = 3;
+    minimize();
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(ctx.fcalls, 3); // rejected, then the retry
+    EXPECT_EQ(ctx.out.find("\nRHO "), ctx.out.find("\nRHO -")) << ctx.out; // the first ratio < 0
+    EXPECT_EQ(ctx.gcalls, 2); // measured by the values: no gradient at the rejected point
+}
+
+// Gradients that are themselves noise at the point (they change by more than the
+// model predicts over a step of 1e-12): a step whose predicted and gradient-measured
+// reductions are both below the rounding level of F is accepted, not rejected
+// until the radius vanishes.
+TEST_F(TrustRegionTest, ReductionsBelowTheRoundingLevelOfFAccept) {
+    Objective o = quadratic({-1e-6}, {{1e6}}, -50.0);
+    o.gradient = [](const Vector &v, Vector &out) { out[0] = v[0] == 0.0 ? -1e-6 : 3e-6; };
+    start(o, 1, {0.0});
+    ctx.scripted.push_back({2, -50.0 + 1e-12}); // up by 2e-14 relative
+    ctx.opt.iopt(3) = 1;
+    ctx.print.output_level = 3;
+    minimize();
+    EXPECT_EQ(status, 0);
+    EXPECT_DOUBLE_EQ(x->values[0], 1e-12);
+    EXPECT_EQ(ctx.inner.newton_steps, 1);
+    EXPECT_NE(ctx.out.find("\nRHO 1.000000 ("), std::string::npos) << ctx.out;
 }
 
 // Every trial raises F: each rejection leaves x and F(x) as they were, the radius
