@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/auglag/auglag.h"
 #include "core/inner/inner.h"
 #include "base/errors.h"
 #include "linalg/dense_cholesky.h"
@@ -42,6 +43,7 @@ const double BOUNDARY_TOL = 0.1;      // | ||s|| - delta | <= 0.1*delta ends the
 const double HARD_CASE_TOL = 0.2;     // tau^2 mu <= 0.2 (lambda delta^2 + |s'(H+lambda I)s|)
 const double BRACKET_FRACTION = 0.01; // safeguarded lambda: at least 1 % into the bracket
 const double VALUE_CLAMP = 1e32;      // trial values are clamped to [-1e32, 1e32]
+// AUGLAG_BIG (1e40): the value of F outside the barrier's domain.
 const double ROUNDING = 1e-16;        // relative rounding allowance on F(x)
 const double TINY_REDUCTION = 1e-15;  // both reductions below this: rho = 1
 // Values of F closer than this, relative to max(1, |F(x)|), do not measure the
@@ -550,16 +552,26 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
         const double snorm = norm_two(s);
         for (int i = 0; i < n; i++)
             y->values[i] = x->values[i] + s->values[i];
-        double fy = F(ctx, y);
-        fy = std::min(std::max(fy, -VALUE_CLAMP), VALUE_CLAMP);
+        const double fy_raw = F(ctx, y);
+        const double fy = std::min(std::max(fy_raw, -VALUE_CLAMP), VALUE_CLAMP);
         M.set_shift(0.0);
         const double gs = dot(g, s);
         const double pred = -gs - 0.5 * M.quad(s, 0.0);
         const double pred_r = pred - *Fx * ROUNDING;
         const double ared = (*Fx - fy) - *Fx * ROUNDING;
         bool have_trial_grad = false;
-        const double rho = reduction_ratio(ctx, dF, y, s, gs, pred, pred_r, ared, *Fx, fy, tr.trial_grad,
-                                           &have_trial_grad);
+        double rho;
+        if (!(fy_raw < AUGLAG_BIG)) {
+            // Outside the barrier's domain: never a step, whatever the ratio of the
+            // clamped value would say (with an infinite F(x), or a negative pred_r,
+            // it would be positive).
+            rho = -1.0;
+        } else if (!(*Fx < AUGLAG_BIG)) {
+            // From a point outside the domain any point inside it is progress.
+            rho = 1.0;
+        } else {
+            rho = reduction_ratio(ctx, dF, y, s, gs, pred, pred_r, ared, *Fx, fy, tr.trial_grad, &have_trial_grad);
+        }
         print_at(ctx.print, 3, "\nRHO %f (%10.4e,%10.4e)", rho, ared, pred_r);
 
         const bool accepted = rho > ACCEPT_RATIO; // a NaN ratio rejects

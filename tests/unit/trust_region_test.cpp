@@ -806,6 +806,58 @@ TEST_F(TrustRegionTest, RejectedStepsLeaveThePointAndEndAtAVanishingRadius) {
     EXPECT_LT(ctx.fcalls, 32);
 }
 
+// Trial points outside the barrier's domain (F = 1e40) are never taken, and from a
+// start point outside it (the penalties of a new outer step can leave x there) the
+// first point inside is: with the clamp of trial values to 1e32 and the rounding
+// allowance F(x)*1e-16, the ratio alone would turn both decisions round.
+struct DomainCase {
+    const char *name;
+    double f0;       // F at the start point
+    double g;        // gradient there (H = 1)
+    double fy;       // F at the first trial point
+    bool accepted;
+};
+
+void PrintTo(const DomainCase &c, std::ostream *os) { *os << c.name; }
+
+class BarrierDomain : public TrustRegionTest, public ::testing::WithParamInterface<DomainCase> {};
+
+TEST_P(BarrierDomain, FirstTrial) {
+    const DomainCase &c = GetParam();
+    start(quadratic({c.g}, {{1.0}}), 1, {0.0});
+    ctx.scripted.push_back({1, c.f0});
+    ctx.scripted.push_back({2, c.fy});
+    ctx.opt.iopt(3) = 1;
+    ctx.opt.ALPHA = 1e-300;
+    ctx.print.output_level = 3;
+    radius() = std::fabs(c.g); // the Newton step -g lies on the sphere
+    minimize();
+    SCOPED_TRACE(ctx.out);
+    const size_t first = ctx.out.find("\nRHO ");
+    ASSERT_NE(first, std::string::npos);
+    const size_t second = ctx.out.find("\nRHO ", first + 1);
+    if (c.accepted) {
+        // The first trial was the step taken: x = -g, F(x) its value.
+        EXPECT_EQ(second, std::string::npos);
+        EXPECT_DOUBLE_EQ(x->values[0], -c.g);
+        EXPECT_EQ(Fx, c.fy);
+    } else {
+        // Rejected with the radius at most 1/16 of the step, and the retry taken.
+        EXPECT_NE(second, std::string::npos);
+        EXPECT_LE(std::fabs(x->values[0]), std::fabs(c.g) / 16 * (1 + 1e-12));
+        EXPECT_LT(Fx, 1e30);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BarrierDomain,
+    ::testing::Values(DomainCase{"InfeasibleStartFiniteTrial", 1e40, -1.0, 3.0, true},
+                      DomainCase{"InfeasibleStartInfeasibleTrial", 1e40, -1.0, 1e40, false},
+                      DomainCase{"FeasibleStartInfeasibleTrial", 0.0, -1.0, 1e40, false},
+                      // pred = 5e-15 below the allowance 1e3 * 1e-16: pred_r < 0.
+                      DomainCase{"TinyPredictionInfeasibleTrial", 1e3, -1e-7, 1e40, false}),
+    [](const ::testing::TestParamInfo<DomainCase> &i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------- start radius
 struct StartCase {
     const char *name;
