@@ -314,7 +314,7 @@ SubproblemResult solve_subproblem(InnerContext &ctx, ShiftedMatrix &M, const Vec
             return SubproblemResult::Step;
         }
 
-        // 1. Factor H + lambda I.
+        // Factor H + lambda I.
         if (!M.factored_at(lambda) && !M.factor(lambda)) {
             print_at(ctx.print, 3, "\nN %8.4E - %8.4E  -  %8.4E (||S|| = %8.4E)", lo, lambda, hi, snorm);
             if (lo == 0.0)
@@ -326,13 +326,13 @@ SubproblemResult solve_subproblem(InnerContext &ctx, ShiftedMatrix &M, const Vec
             continue;
         }
 
-        // 2. The step at lambda.
+        // The step at lambda.
         copy_into(s, M.direction(g));
         snorm = norm_two(s);
         have_s = true;
 
-        // 3. Interior case: the Newton step of H itself, when H is positive definite
-        //    and that step lies inside.
+        // Interior case: the Newton step of H itself, when H is positive definite
+        // and that step lies inside.
         if (lo == 0.0 && snorm <= delta && !boundary) {
             bool inside = false;
             if (lambda != 0.0) {
@@ -357,7 +357,7 @@ SubproblemResult solve_subproblem(InnerContext &ctx, ShiftedMatrix &M, const Vec
             snorm = norm_two(s);
         }
 
-        // 4. Bracket and the Newton shift on the secular equation.
+        // Bracket and the Newton shift on the secular equation.
         if (snorm <= delta)
             hi = lambda;
         else
@@ -367,8 +367,8 @@ SubproblemResult solve_subproblem(InnerContext &ctx, ShiftedMatrix &M, const Vec
         const double lambda_n = lambda + ((snorm - delta) / delta) * ratio * ratio;
 
         if (snorm < delta) {
-            // 5. Inside: complete the step along the null vector to the boundary when
-            //    that costs little of the model decrease, else move lambda down.
+            // Inside: complete the step along the null vector to the boundary when
+            // that costs little of the model decrease, else move lambda down.
             print_at(ctx.print, 3, "\nG %8.4E - %8.4E  -  %8.4E (||S|| = %8.4E)", lo, lambda, hi, snorm);
             const Vec *z = M.null_vector();
             const double mu = M.quad(z, lambda);
@@ -394,7 +394,7 @@ SubproblemResult solve_subproblem(InnerContext &ctx, ShiftedMatrix &M, const Vec
                 lambda = inside_bracket(lo, hi);
             }
         } else {
-            // 6. On or outside the boundary: done when close enough, else the Newton shift.
+            // On or outside the boundary: done when close enough, else the Newton shift.
             print_at(ctx.print, 3, "\nL %8.4E - %8.4E  -  %8.4E (||S|| = %8.4E)", lo, lambda, hi, snorm);
             print_at(ctx.print, 4, "\n|%8.4E-%8.4E | / %8.4E < %8.4E ?", delta, snorm, delta, BOUNDARY_TOL);
             if (std::fabs(snorm - delta) / delta <= BOUNDARY_TOL)
@@ -480,7 +480,7 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
     const int n = x->dim;
     *status = 0;
 
-    // 1. Value, gradient and Hessian at x.
+    // Value, gradient and Hessian at x.
     penalty_bounds(ctx, p);
     *Fx = F(ctx, x);
     ensure_len(ns.g, n);
@@ -496,7 +496,7 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
     M.hdiag = tr.hdiag;
     assemble_hessian(ctx, d2F, x, M);
 
-    // 2. The radius: the one left by the previous call, or a start from ||g||.
+    // The radius: the one left by the previous call, or a start from ||g||.
     double &delta = ns.step_measure;
     if (delta == 0.0)
         delta = std::min(std::max(START_FACTOR * gamma, START_MIN), START_MAX);
@@ -513,8 +513,8 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
     bool retry = false;
     double lambda = 0.0, lo = 0.0, hi = 0.0;
     while (steps < limit) {
-        // 4.1 The bracket: fresh from the bounds of H, or (after a rejected step) from
-        //     the last shift, which is a lower bound for the smaller radius.
+        // The bracket: fresh from the bounds of H, or (after a rejected step) from
+        // the last shift, which is a lower bound for the smaller radius.
         const HessianBounds hb = M.bounds();
         if (!std::isfinite(hb.norm) || !std::isfinite(gamma)) {
             // A Hessian or gradient with NaN or Inf entries gives no usable factor at
@@ -538,7 +538,7 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
             hi = upper;
         }
 
-        // 4.2 The shift loop.
+        // The shift loop.
         if (solve_subproblem(ctx, M, g, gamma, delta, hb.norm, lambda, lo, hi, s) != SubproblemResult::Step ||
             !all_finite(s)) {
             M.set_shift(0.0);
@@ -546,7 +546,7 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
             break;
         }
 
-        // 4.3 The trial point and the ratio of actual to predicted reduction.
+        // The trial point and the ratio of actual to predicted reduction.
         ctx.inner.newton_steps++;
         steps++;
         const double snorm = norm_two(s);
@@ -576,12 +576,12 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
 
         const bool accepted = rho > ACCEPT_RATIO; // a NaN ratio rejects
         if (!accepted) {
-            // 4.4 Rejected: x and F(x) stay; the next subproblem starts from this shift.
+            // Rejected: x and F(x) stay; the next subproblem starts from this shift.
             ctx.inner.newton_steps--;
             steps--;
             retry = true;
         } else {
-            // 4.5 Accepted.
+            // Accepted.
             ensure_len(ns.prev_point, n);
             copy_into(ns.prev_point, x);
             copy_into(x, y);
@@ -600,7 +600,7 @@ Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F
             retry = false;
         }
 
-        // 4.6 The radius.
+        // The radius.
         bool recomputed = true;
         if (rho > EXPAND_RATIO)
             delta = std::max(delta, EXPAND_FACTOR * snorm);
