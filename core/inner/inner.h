@@ -4,18 +4,25 @@
 //   line_search(F, dF, g, d, x, &Fx) -> t                     safeguarded interpolation
 //   feasible_step(F, dF, g, d, x, &Fx, t0) -> t                fraction of the step bound
 //   step_bound(x, d) -> 0.8*s                                  largest feasible step
+//   trust_region_min(F, dF, d2F, d2Fv, p, x, &Fx, &status) -> x   trust-region Newton
+//   boundary_step(s, z, delta) -> tau                          ||s + tau z|| = delta
+//   sparse_norm_inf(R), sparse_norm_frob(R), sparse_eig_bound(R, sign)
+//                                                              norms of a sparse record
 //   newton_run_start()                                         start of a run (after setup)
 //   newton_release()                                           end of a run (pbm_cleanup)
 //   line_search_release()                                      end of the solve
+//   trust_region_release()                                     end of the solve
 // Every routine takes the solve's context first (omitted above); the objective
 // functions receive it back.
 //
 // newton_min status: 0 normal end, -1 step failure, -2 step limit under ioptions(15) = 1,
 // -3 the Newton matrix gave no finite direction at any diagonal shift (a Hessian with
 // NaN entries); x is left unchanged.
-// Selecting the trust-region variant or the iterative minimizer, which this build does
-// not contain, ends the solver call: a SolverError with its own message (result code
-// 7) goes to the driver's catch scope, which prints it.
+// With ioptions(12) = 1 every call goes to trust_region_min (status 0, -1 when its
+// radius fell below 1e-15 after a rejected step, -3 as above).
+// Selecting the iterative minimizer, which this build does not contain, ends the
+// solver call: a SolverError with its own message (result code 7) goes to the
+// driver's catch scope, which prints it.
 #pragma once
 
 #include "core/inner/inner_context.h"
@@ -38,6 +45,31 @@ double line_search(InnerContext &ctx, ValueFn F, GradientFn dF, Vec *g, const Ve
 double feasible_step(InnerContext &ctx, ValueFn F, GradientFn dF, Vec *g, const Vec *d, Vec *x, double *Fx,
                      double t0);
 double step_bound(InnerContext &ctx, const Vec *x, const Vec *d);
+
+// Trust-region Newton method: the same arguments, objective order and results as
+// newton_min. Each step solves min g's + s'Hs/2 subject to ||s|| <= delta by the
+// More-Sorensen iteration on the shift of H + lambda*I (dense Newton matrix or sparse
+// record alike), then accepts or rejects s by the ratio of actual to predicted
+// reduction and updates the radius delta (kept in ctx.inner.newton.step_measure, so it
+// carries over to the next call). A rejected step leaves x and *Fx unchanged.
+Vec *trust_region_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, HessVecFn d2Fv,
+                      const Vec *p, Vec *x, double *Fx, int *status);
+
+// The tau >= 0 with ||s + tau*z|| = delta (the larger root when s lies inside the
+// sphere); 0 when no such tau exists. A negative discriminant is reported at output
+// level 3.
+double boundary_step(InnerContext &ctx, const Vec *s, const Vec *z, double delta);
+
+// Norms of the matrix held in a sparse record's input values (anz, both triangles):
+// the largest absolute row sum, the Frobenius norm, and the Gershgorin bound
+// max_i (a_ii + sum_{j!=i} |a_ij|) for sign > 0, min_i (a_ii - sum_{j!=i} |a_ij|)
+// otherwise (starting from -1e16 and 1e16, like m_eig_bound).
+double sparse_norm_inf(const NgPeyton *R);
+double sparse_norm_frob(const NgPeyton *R);
+double sparse_eig_bound(const NgPeyton *R, int sign);
+
+// Releases the trust-region work vectors (the end of the solve). Never raises.
+void trust_region_release(TrustRegionState &tr);
 
 // Newton state of a run (ctx.inner.newton): robust shift from the problem setup,
 // perturbation memory and counters cleared, not in the tight-finish phase.

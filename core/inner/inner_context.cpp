@@ -7,6 +7,7 @@ namespace pbm {
 InnerContext::~InnerContext() {
     newton_release(*this);
     line_search_release(ls);
+    trust_region_release(tr);
 }
 
 } // namespace pbm

@@ -32,6 +32,16 @@ struct LineSearchState {
     Vec *bound1 = nullptr, *bound2 = nullptr;
 };
 
+// Work vectors of the trust-region variant (the trial point, its gradient, the step
+// and the diagonal of the unshifted Newton matrix): grown to the number of variables
+// and kept until the solve ends. The radius itself is NewtonState::step_measure.
+struct TrustRegionState {
+    Vec *trial = nullptr;
+    Vec *trial_grad = nullptr;
+    Vec *step = nullptr;
+    Vec *hdiag = nullptr;
+};
+
 struct InnerState {
     NewtonState newton;
     Mat *hess_dense = nullptr;      // dense Newton matrix
@@ -52,6 +62,7 @@ struct InnerState {
 struct InnerContext : AuglagContext {
     InnerState inner;
     LineSearchState ls;
+    TrustRegionState tr;
 
     InnerContext() = default;
     ~InnerContext();

@@ -212,15 +212,10 @@ void newton_release(InnerContext &ctx) {
 
 namespace {
 
-// Dispatch: the trust-region variant and the iterative minimizer (not in this
-// build) end the call; records the smallest and largest penalty for the report.
+// Dispatch: the iterative minimizer (not in this build) ends the call; records the
+// smallest and largest penalty for the report.
 void newton_dispatch(InnerContext &ctx, const Vec *p) {
     NewtonState &ns = ctx.inner.newton;
-    if (ctx.opt.iopt(12) == 1) {
-        if (ctx.inner.newton_steps < 2)
-            ns.step_measure = 0.0;
-        inner_unavailable("Trust-region variant not available in this build.");
-    }
     if (ctx.al.constr + ctx.al.mconstr == 0 || !p || p->dim == 0) {
         ns.pmax = 1.0;
     } else {
@@ -361,6 +356,12 @@ bool inner_converged(InnerContext &ctx, double gamma, double t) {
 Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, HessVecFn d2Fv,
                 const Vec *p, Vec *x, double *Fx, int *status) {
     (void)d2Fv; // used only by the iterative minimizer
+    if (ctx.opt.iopt(12) == 1) {
+        // The trust-region radius is the step measure; a run starts it afresh.
+        if (ctx.inner.newton_steps < 2)
+            ctx.inner.newton.step_measure = 0.0;
+        return trust_region_min(ctx, F, dF, d2F, d2Fv, p, x, Fx, status);
+    }
     NewtonState &ns = ctx.inner.newton;
     newton_dispatch(ctx, p);
 

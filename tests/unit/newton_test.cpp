@@ -963,7 +963,6 @@ TEST_P(NewtonDispatch, UnavailableMinimizerEndsTheCall) {
 INSTANTIATE_TEST_SUITE_P(
     Variants, NewtonDispatch,
     ::testing::Values(
-        DispatchCase{"TrustRegion", 1, 0, "Trust-region variant not available in this build."},
         DispatchCase{"Iterative", 0, 1, "Iterative inner solver not available in this build."}),
     [](const ::testing::TestParamInfo<DispatchCase> &i) { return std::string(i.param.name); });
 
