@@ -29,29 +29,29 @@ struct Reference {
     double feasibility; // largest constraint violation allowed at the returned point
 };
 
-// The point must satisfy every constraint to 1e-6, as with the line search, except
-// on truss2: there the trust region's inner minimizations, confined to balls much
-// smaller than the barrier's long narrow valleys, end the run by the strike rule
-// at a point 1.8e-5 outside (the objective within 3e-9 of the reference). The
-// solver reports that figure itself (fresults), which is checked below, and 1e-4 is
-// the violation above which a run ended that way is not reported solved.
+// The point must satisfy every constraint to 1e-6, as with the line search (a success
+// is refused farther from feasible than that, relative to the data's constants).
 const Reference references[] = {
     {"arch0", 5.665173e-01, 1e-6, 1e-6},       {"control1", 1.7784627142e+01, 1e-6, 1e-6},
     {"control2", 8.3000000444e+00, 1e-6, 1e-6}, {"gpp100", -4.4943550633e+01, 1e-6, 1e-6},
     {"hinf1", 2.03264e+00, 1e-4, 1e-6},         {"hinf2", 1.09671e+01, 1e-4, 1e-6},
     {"mcp100", 2.2615735173e+02, 1e-6, 1e-6},   {"qap5", -4.3600000000e+02, 1e-6, 1e-6},
     {"theta1", 2.3000000000e+01, 1e-6, 1e-6},   {"theta2", 3.2879169054e+01, 1e-6, 1e-6},
-    {"truss1", -8.9999963000e+00, 1e-6, 1e-6},  {"truss2", -1.2338036000e+02, 1e-6, 1e-4},
+    {"truss1", -8.9999963000e+00, 1e-6, 1e-6},  {"truss2", -1.2338036000e+02, 1e-6, 1e-6},
     {"truss4", -9.0099963000e+00, 1e-6, 1e-6},  {"infp1", NAN, 0.0, 0.0},
     {"infd1", NAN, 0.0, 0.0},
 };
 
 void PrintTo(const Reference &r, std::ostream *os) { *os << r.name; }
 
-// The Octave gateway's defaults with the trust region on.
+// The Octave gateway's defaults with the trust region on. The trust region gets 100
+// outer steps: its inner minimizations, held to balls much smaller than the
+// barrier's long narrow valleys, end early and the outer method needs more steps
+// (control2 takes about 52, and 39 to 52 as the rounding of the assembly changes).
 std::vector<int> sdp_ioptions(int trust_region) {
     std::vector<int> io = {1, 50, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     io[11] = trust_region;
+    if (trust_region) io[1] = 100;
     return io;
 }
 std::vector<double> default_foptions() { return {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0.0, 1.0, 1e-7, 0.05}; }
