@@ -13,6 +13,8 @@
 #include "cli/dimacs_check.h"
 #include "cli/lapack_dsyevr.h"
 #include "cli/sdpa_format.h"
+#include "core/api/driver.h"
+#include "linalg/blas_lapack.h"
 #include "selkan.h"
 
 #include <sys/stat.h>
@@ -68,6 +70,8 @@ enum class Kind {
     RealList,   // the raw foptions vector
     JsonPath,   // --json FILE
     Accuracy,   // target of the answer check
+    Memory,     // --max-memory SIZE
+    Threads,    // --threads N
     Quiet,
     Help,
     Version
@@ -140,6 +144,12 @@ const OptionSpec kOptions[] = {
     {"accuracy", 0, "X", Kind::Accuracy, 0, 0, 0, nullptr,
      "the answer is optimal when all six DIMACS errors of the check are at most X, of "
      "reduced accuracy when they are at most 1e-3"},
+    {"max-memory", 0, "SIZE", Kind::Memory, 0, 0, 0, nullptr,
+     "refuse a run whose memory estimate exceeds SIZE (such as 4G or 512M; default: the "
+     "memory available; the libraries read SELKAN_MAX_MEMORY)"},
+    {"threads", 0, "N", Kind::Threads, 0, 1, 4096, nullptr,
+     "threads of a solve (default: SELKAN_THREADS, or every hardware thread); the "
+     "answer is the same for every count"},
     {"quiet", 'q', nullptr, Kind::Quiet, 0, 0, 0, nullptr,
      "no solver output and no summary (output level 0)"},
     {"help", 'h', nullptr, Kind::Help, 0, 0, 0, nullptr, "show this help and exit"},
@@ -168,6 +178,8 @@ struct Settings {
     int ioptions[N_IOPT];
     double foptions[N_FOPT];
     bool quiet = false;
+    std::string max_memory; // empty: the libraries' default
+    int threads = 0;        // 0: the libraries' default
     bool help = false;
     bool version = false;
 };
@@ -448,6 +460,26 @@ void apply_option(const OptionSpec &o, const std::string &shown, const std::stri
         s.accuracy = v;
         break;
     }
+    case Kind::Memory: {
+        // a number with an optional K, M, G or T (powers of 1024)
+        char *end = nullptr;
+        const double v = std::strtod(arg.c_str(), &end);
+        std::string unit = end ? std::string(end) : std::string();
+        if (!unit.empty() && unit.back() == 'B') unit.pop_back();
+        if (end == arg.c_str() || !(v > 0) || !std::isfinite(v) ||
+            !(unit.empty() || unit == "K" || unit == "M" || unit == "G" || unit == "T" ||
+              unit == "k" || unit == "m" || unit == "g" || unit == "t"))
+            bad("'" + arg + "' is not a size (such as 4G, 512M or 1000000000)");
+        s.max_memory = arg;
+        break;
+    }
+    case Kind::Threads: {
+        int v = 0;
+        if (!parse_int(arg, v) || v < o.lo || v > o.hi)
+            bad("'" + arg + "' is not a thread count from 1 to 4096");
+        s.threads = v;
+        break;
+    }
     case Kind::Quiet: s.quiet = true; break;
     case Kind::Help: s.help = true; break;
     case Kind::Version: s.version = true; break;
@@ -548,7 +580,12 @@ struct Outcome {
 
 // The check of the answer and its class; without results the class is "failed".
 void check_answer(const SdpaProblem &p, const Settings &s, Outcome &r) {
+    // The eigenvalues of the check are of blocks of a few hundred rows: a threaded
+    // OpenBLAS would spend far more time spinning than computing (as in the solve,
+    // it is held to one thread unless the user set its thread count).
+    pbm::blas_threads_hold();
     if (r.has_results()) dimacs_errors(p, r.x, r.u, dsyevr_, r.dimacs);
+    pbm::blas_threads_unhold();
     r.verdict = classify_answer(r.has_results(), r.dimacs, s.accuracy);
 }
 
@@ -763,6 +800,10 @@ Outcome solve(const SdpaProblem &p, const Settings &s) {
     r.x.assign(p.vars, 0.0);
     r.u.assign(sdpa_u_length(p), 0.0);
     selkan_set_output(s.quiet ? 0 : 1, nullptr, nullptr);
+    // The library reads its memory limit from the environment (one solve here, no
+    // other thread reads it meanwhile).
+    if (!s.max_memory.empty()) setenv("SELKAN_MAX_MEMORY", s.max_memory.c_str(), 1);
+    if (s.threads > 0) pbm::set_solve_threads(s.threads);
     auto t0 = std::chrono::steady_clock::now();
     r.status = sdp_solve(p.vars, p.constr, p.mconstr, data_or_null(p.msizes), &r.f,
                          r.x.empty() ? nullptr : r.x.data(), nullptr,

@@ -70,6 +70,18 @@ int stopped_infeasible(SolveContext &ctx);
 // (ERR_ITERATION_LIMIT, ERR_NO_PROGRESS) or 0.
 const double SUCCESS_COMPL_TOL = 1e-3;
 int success_refusal(SolveContext &ctx);
+
+// Memory: the run's estimate in bytes (the blocks' dense storage, the work
+// matrices, `newton_doubles` for the Newton matrix and its factor) and the limit:
+// the environment variable below (a size such as 4G or 512M), or else the memory
+// the machine has available (MemAvailable; the physical memory where that is
+// unknown). memory_check raises error 13 with both figures when the estimate
+// exceeds the limit, and prints the estimate at output level 2 when `report` is set.
+#define MEMORY_LIMIT_VARIABLE "SELKAN_MAX_MEMORY"
+double memory_limit(PrintState &ps, const char **source);
+double memory_estimate(const SolveContext &ctx, double newton_doubles);
+void memory_check(SolveContext &ctx, double newton_doubles, bool report);
+
 // feas and compl of the table: the measures of the kinds of constraint present.
 double measure_feas(SolveContext &ctx);
 double measure_compl(SolveContext &ctx, int start);

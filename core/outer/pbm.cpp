@@ -256,8 +256,11 @@ void starting_penalties(SolveContext &ctx) {
 // Set-up step 10: dense or sparse Newton matrix.
 void decide_hessian_mode(SolveContext &ctx) {
     SparseCholeskyWork &sc = ctx.sparse_chol;
-    if (sc.hessian_mode == 1)
+    const double n = ctx.al.vars;
+    if (sc.hessian_mode == 1) {
+        memory_check(ctx, 2.0 * n * n, true);
         return;
+    }
     int mode = sc.hessian_mode;
     if (mode == 2)
         sc.hessian_mode = 0;
@@ -267,6 +270,7 @@ void decide_hessian_mode(SolveContext &ctx) {
         sc.hessian_mode = 2;
     if (!S) {
         sc.hessian_mode = 1;
+        memory_check(ctx, 2.0 * n * n, true);
         return;
     }
     NgPeyton *R = Order(ctx.sparse_chol, S, 0);
@@ -274,12 +278,15 @@ void decide_hessian_mode(SolveContext &ctx) {
         sc.hessian_mode = 0;
         ctx.run.direct_restart = 0;
         ctx.opt.use_iterative = 0;
-        ctx.inner.hess_record = R;
+        ctx.inner.hess_record = R; // released by the clean-up, also when refused below
+        // the factor, the Newton matrix's values and the ordering's integers
+        memory_check(ctx, 2.5 * R->nnzl + 10.0 * n, true);
         auglag_hessian_map(ctx, ctx.run.rand_point, S, R);
     } else {
         if (R)
             ngpeyton_free(R);
         sc.hessian_mode = 1;
+        memory_check(ctx, 2.0 * n * n, true);
     }
 }
 
@@ -425,6 +432,12 @@ void allocate_run_storage(SolveContext &ctx, const ProblemCallbacks &cb) {
 void pbm_setup(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x, const Vec *uinit,
                double U0, double P0) {
     start_run(ctx, cb, x);
+    // Before the first large allocation: the blocks' storage (and a dense Newton
+    // matrix when it is chosen already) must fit. The sparse factor is counted once
+    // the ordering knows its size.
+    const double n_vars = ctx.al.vars;
+    memory_check(ctx, ctx.sparse_chol.hessian_mode == 1 ? 2.0 * n_vars * n_vars : n_vars,
+                 false);
     allocate_run_storage(ctx, cb);
 
     // Steps 5 to 7: the start point, the automatic adjustment, start multipliers

@@ -88,7 +88,7 @@ struct BmiResult {
     double fresults[5] = {0, 0, 0, 0, 0};
 };
 
-inline BmiResult solve(const BmiProblem &p, const std::vector<double> &x0) {
+inline BmiResult solve(const BmiProblem &p, const std::vector<double> &x0, int output_level = 0) {
     BmiResult s;
     s.x = x0;
     const check::Blocks &b = p.blocks;
@@ -97,6 +97,10 @@ inline BmiResult solve(const BmiProblem &p, const std::vector<double> &x0) {
         ntri += m * (m + 1) / 2;
     s.u.assign(p.ci.size() + ntri, 0.0);
     s.u.push_back(0.0); // never empty, so its data pointer is valid
+    int io[12];
+    for (int k = 0; k < 12; k++)
+        io[k] = bmi_ioptions[k];
+    io[3] = output_level;
     // An empty bilinear group must be passed as null arrays, which mark "no terms".
     bool terms = !b.ki_idx.empty();
     s.status = bmi_solve(
@@ -106,7 +110,7 @@ inline BmiResult solve(const BmiProblem &p, const std::vector<double> &x0) {
         ptr(b.ai_nzs), ptr(b.ai_val), ptr(b.ai_col), ptr(b.ai_row), terms ? ptr(b.ki_dim) : nullptr,
         terms ? ptr(b.ki_idx) : nullptr, terms ? ptr(b.kj_idx) : nullptr,
         terms ? ptr(b.ki_nzs) : nullptr, terms ? ptr(b.ki_val) : nullptr,
-        terms ? ptr(b.ki_col) : nullptr, terms ? ptr(b.ki_row) : nullptr, bmi_ioptions,
+        terms ? ptr(b.ki_col) : nullptr, terms ? ptr(b.ki_row) : nullptr, io,
         bmi_foptions, s.iresults, s.fresults, &s.info);
     return s;
 }
