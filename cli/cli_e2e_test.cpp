@@ -420,12 +420,24 @@ const ErrorCase kErrors[] = {
     {"--accuracy=-1e-6 {P}", 64, "option --accuracy: '-1e-6' is not a positive number"},
     {"{P} /nonexistent/dir/sol.txt", 73, "cannot create '/nonexistent/dir/sol.txt'"},
     {"--json /nonexistent/dir/r.json {P}", 73, "cannot create '/nonexistent/dir/r.json'"},
+    {"--max-memory 5X {P}", 64, "option --max-memory: '5X' is not a size"},
+    {"--threads 0 {P}", 64, "option --threads: '0' is not a thread count from 1 to 4096"},
+    {"{D}/nan.dat-s", 65, "nan.dat-s: line 4: bad number 'nan' in the objective vector"},
+    {"{D}/inf.dat-s", 65, "inf.dat-s: line 5: bad value 'inf'"},
 };
 
 TEST_F(Cli, BadCommandLinesAndFilesGiveOneLineAndSysexits) {
     {
         std::ofstream out(path("broken.dat-s"));
         out << "2\n1\n2\n1 1\n0 1 2 1 1.0\n";
+    }
+    {
+        std::ofstream out(path("nan.dat-s"));
+        out << "2\n1\n2\nnan 1\n0 1 1 1 1.0\n";
+    }
+    {
+        std::ofstream out(path("inf.dat-s"));
+        out << "2\n1\n2\n1 1\n0 1 1 1 inf\n";
     }
     for (const ErrorCase &c : kErrors) {
         std::string args = c.args;
@@ -441,6 +453,22 @@ TEST_F(Cli, BadCommandLinesAndFilesGiveOneLineAndSysexits) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
         EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
     }
+}
+
+// The run's memory estimate is printed at output level 2, and a limit below it ends
+// the run with result 6 and both figures before anything large is allocated.
+TEST_F(Cli, MemoryEstimateAndLimit) {
+    const std::string pentagon = "'" + kExamples + "/pentagon.dat-s'";
+    Exec r = run("--output-level 2 " + pentagon);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Memory estimate: "), std::string::npos) << r.out;
+    r = run("--max-memory 1K " + pentagon);
+    EXPECT_EQ(r.status, 16) << r.out << r.err;
+    EXPECT_NE(r.out.find("The run needs about"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result 6 (out of memory)"), std::string::npos) << r.out;
+    // the thread count does not change the answer
+    r = run("--threads 3 " + pentagon);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Cli, HelpDescribesEveryOptionWithItsDefault) {
