@@ -1,4 +1,4 @@
-function check_octave_package(tarball, root, examples_dir)
+function check_octave_package(tarball, root, source_dir)
   % Installs the Octave package from its tarball into a package prefix below root
   % (package lists included, so nothing of the user's is read or written), loads it
   % and uses it as a user would: help texts, the two demos, the project's plug-in
@@ -8,11 +8,16 @@ function check_octave_package(tarball, root, examples_dir)
   pkg('local_list', fullfile(root, 'local_packages'));
   pkg('global_list', fullfile(root, 'global_packages'));
 
-  % pkg runs make with one job per OMP_NUM_THREADS (one in the test command).
+  % pkg runs make with as many jobs as OMP_NUM_THREADS allows (one in the test
+  % command): four here, and the setting back for the solves.
   jobs = getenv('OMP_NUM_THREADS');
   setenv('OMP_NUM_THREADS', '4');
   pkg('install', tarball);
-  setenv('OMP_NUM_THREADS', jobs);
+  if isempty(jobs)
+    unsetenv('OMP_NUM_THREADS');
+  else
+    setenv('OMP_NUM_THREADS', jobs);
+  end
   pkg('load', 'selkan');
 
   % 1. Both functions are the package's compiled plug-ins, with their help texts.
@@ -28,6 +33,11 @@ function check_octave_package(tarball, root, examples_dir)
     file = which(name);
     assert(strncmp(file, root, numel(root)) && endsWith(file, [name '.mex']), ...
            '%s is %s, not the package''s plug-in', name, file);
+    % Like the plug-ins of the build, each exports mexFunction alone: the core inside
+    % stays private to each, also when both are loaded.
+    [status, out] = system(sprintf('sh "%s" "%s" mexFunction', ...
+                                   fullfile(source_dir, 'tests', 'e2e', 'check_exports.sh'), file));
+    assert(status == 0, 'exports of %s:\n%s', file, out);
     text = evalc(sprintf('help %s', name));
     for want = [forms{k, 2}, codes]
       assert(~isempty(strfind(text, want{1})), 'help %s lacks "%s"', name, want{1});
@@ -40,7 +50,7 @@ function check_octave_package(tarball, root, examples_dir)
   for demo = {'selkan_demo', 'morvik_demo'}
     file = which(demo{1});
     assert(strncmp(file, root, numel(root)), '%s is %s, not the package''s', demo{1}, file);
-    assert(strcmp(fileread(file), fileread(fullfile(examples_dir, [demo{1} '.m']))), ...
+    assert(strcmp(fileread(file), fileread(fullfile(source_dir, 'examples', [demo{1} '.m']))), ...
            'the package''s %s is not the one of examples/', demo{1});
     text = run_demo(demo{1});
     assert(~isempty(strfind(text, 'result code 0')), '%s: no success line', demo{1});

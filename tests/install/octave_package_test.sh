@@ -57,7 +57,7 @@ install)
     src=$4
     mkdir "$tmp/root"
     octave "addpath('$src/tests/install'); addpath('$src/tests/octave'); \
-            check_octave_package('$tarball', '$tmp/root', '$src/examples');"
+            check_octave_package('$tarball', '$tmp/root', '$src');"
     ;;
 broken)
     tarball=$3
