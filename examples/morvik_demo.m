@@ -1,7 +1,8 @@
 % morvik demo: static output feedback with the smallest gain, a small BMI problem.
 %
 % Run after the build:   octave-cli examples/morvik_demo.m
-% (the plug-ins are looked up in build/mex; set SELKAN_MEX_DIR for another folder).
+% (the plug-ins are looked up in build/mex; set SELKAN_MEX_DIR for another folder),
+% or, with the Octave package installed, after pkg load selkan.
 %
 % The system dx/dt = A x + B u, y = C x is unstable. Find the scalar output
 % feedback u = K y of least K^2 for which a Lyapunov matrix P proves stability:
@@ -11,10 +12,12 @@
 % x = (K, p11, p12, p22) with P = [p11 p12; p12 p22].
 
 mex_dir = getenv('SELKAN_MEX_DIR');
-if isempty(mex_dir)
+if isempty(mex_dir) && ~exist('morvik', 'file')   % not loaded as a package
   mex_dir = fullfile(fileparts(mfilename('fullpath')), '..', 'build', 'mex');
 end
-addpath(mex_dir);
+if ~isempty(mex_dir)
+  addpath(mex_dir);
+end
 
 A = [0 1; 1 0];                            % eigenvalues -1 and +1
 B = [0; 1];

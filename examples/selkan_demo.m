@@ -1,7 +1,8 @@
 % selkan demo: the Lovasz theta number of the 5-cycle (the pentagon), sqrt(5).
 %
 % Run after the build:   octave-cli examples/selkan_demo.m
-% (the plug-ins are looked up in build/mex; set SELKAN_MEX_DIR for another folder).
+% (the plug-ins are looked up in build/mex; set SELKAN_MEX_DIR for another folder),
+% or, with the Octave package installed, after pkg load selkan.
 %
 % theta(G) = min t  subject to  J - t*I + sum_{ij in E} y_ij*(e_i e_j' + e_j e_i') <= 0
 % (negative semidefinite), J the all-ones matrix. The variables are x = (t, y).
@@ -9,10 +10,12 @@
 % an index vector Qidx: 0 for the constant term, j for the matrix of variable x_j.
 
 mex_dir = getenv('SELKAN_MEX_DIR');
-if isempty(mex_dir)
+if isempty(mex_dir) && ~exist('selkan', 'file')   % not loaded as a package
   mex_dir = fullfile(fileparts(mfilename('fullpath')), '..', 'build', 'mex');
 end
-addpath(mex_dir);
+if ~isempty(mex_dir)
+  addpath(mex_dir);
+end
 
 n = 5;
 edges = [(1:n)', mod(1:n, n)' + 1];        % 1-2, 2-3, 3-4, 4-5, 5-1
