@@ -4,6 +4,7 @@
 // may show in another thread's answer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -202,6 +203,31 @@ TEST(ThreadCount, AnswerDoesNotDependOnIt) {
         EXPECT_TRUE(same(outcomes[0], outcomes[1])) << name << ": 1 and 2 threads differ";
         EXPECT_TRUE(same(outcomes[0], outcomes[2])) << name << ": 1 and 8 threads differ";
     }
+}
+
+// With OpenBLAS free to use its threads (the environment does not fix their count),
+// a solve on several threads factors a Newton matrix of order 400 or more with
+// threaded BLAS, whose sums run in another order: the answer is then the same within
+// the accuracy target, not bit for bit. Run by its own test entry, without
+// OPENBLAS_NUM_THREADS in the environment.
+TEST(ThreadedBlas, AnswerAgreesWithinTheAccuracy) {
+    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS"))
+        GTEST_SKIP() << "the BLAS thread count is fixed by the environment";
+    selkan_set_output(0, nullptr, nullptr);
+    SdpaProblem p;
+    std::string error;
+    ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/theta2.dat-s", p, error))
+        << error;
+    setenv("SELKAN_THREADS", "1", 1);
+    const Outcome one = solve_sdp(p);
+    setenv("SELKAN_THREADS", "8", 1);
+    const Outcome eight = solve_sdp(p);
+    unsetenv("SELKAN_THREADS");
+    ASSERT_EQ(one.info, 0);
+    ASSERT_EQ(eight.info, 0);
+    // theta2: optimum 32.879169054 (SDPLIB)
+    EXPECT_NEAR(one.f, 32.879169054, 1e-6 * 32.88);
+    EXPECT_NEAR(eight.f, one.f, 1e-6 * (1.0 + std::fabs(one.f)));
 }
 
 // A sink that starts a solve of its own the first time it is called: the inner call
