@@ -69,7 +69,7 @@ void dense_chol_factor(DenseCholState &s, Mat *H, int *info) {
     mirror_upper(H, n);
     *info = 0;
     if (n > 0) {
-        BlasThreadedSection threads(n >= DENSE_CHOL_THREADED_MIN ? s.threads : 1);
+        BlasThreadedSection threads(n >= s.threaded_min ? s.threads : 1);
         dpotrf("U", &n, H->base, &n, info);
     }
     s.dense_chol_time += clock_seconds() - t0;

@@ -22,6 +22,8 @@ namespace pbm {
 
 // Work storage of the dense Cholesky operations of one solve. Grows, never shrinks,
 // while the solve runs; dense_chol_release_work frees it when the solve ends.
+enum { DENSE_CHOL_THREADED_MIN = 2000 };
+
 struct DenseCholState {
     Vec *saved_diag = nullptr;   // H's diagonal before the last factorization
     Vec *direction = nullptr;    // result of dense_chol_direction
@@ -30,11 +32,15 @@ struct DenseCholState {
     double *rhs = nullptr;       // right-hand-side scratch of dense_chol_direction
     int rhs_capacity = 0;        // doubles allocated in rhs
     double dense_chol_time = 0;  // seconds in factor, direction and solve
-    // Threads the factorization of a large matrix may give BLAS (1: one). Below
-    // DENSE_CHOL_THREADED_MIN a threaded factorization costs more than it gains.
+    // Threads the factorization of a large matrix may give BLAS (1: one), and the
+    // order from which it does. Measured on a shared 15-core machine, a threaded
+    // factorization below order 1600 cost more than it gained, at any load (4 and 8
+    // threads against one at orders 100 to 1600), and under a heavy load it made
+    // solves 6 to 19 times slower; hence the high default (the environment variable
+    // SELKAN_BLAS_THREADS_FROM, read by the driver, moves it).
     int threads = 1;
+    int threaded_min = DENSE_CHOL_THREADED_MIN;
 };
-enum { DENSE_CHOL_THREADED_MIN = 400 };
 
 // Releases the saved diagonal (end of a run).
 void dense_chol_release_saved(DenseCholState &st);

@@ -5,6 +5,9 @@
 // file.
 #include "core/api/driver.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -162,6 +165,12 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
         }
         ctx.pool = pool.get();
         ctx.dense_chol.threads = threads;
+        if (const char *from = std::getenv("SELKAN_BLAS_THREADS_FROM")) {
+            char *end = nullptr;
+            const long v = std::strtol(from, &end, 10);
+            if (end != from && *end == '\0' && v > 0 && v <= INT_MAX)
+                ctx.dense_chol.threaded_min = (int)v;
+        }
     }
 
     code = guarded(ctx, [&] {

@@ -205,9 +205,9 @@ TEST(ThreadCount, AnswerDoesNotDependOnIt) {
     }
 }
 
-// With OpenBLAS free to use its threads (the environment does not fix their count),
-// a solve on several threads factors a Newton matrix of order 400 or more with
-// threaded BLAS, whose sums run in another order: the answer is then the same within
+// With OpenBLAS free to use its threads (the environment does not fix their count)
+// and SELKAN_BLAS_THREADS_FROM at 400, a solve on several threads factors theta2's
+// Newton matrix (order 498) with threaded BLAS, whose sums run in another order: the answer is then the same within
 // the accuracy target, not bit for bit. Run by its own test entry, without
 // OPENBLAS_NUM_THREADS in the environment.
 TEST(ThreadedBlas, AnswerAgreesWithinTheAccuracy) {
@@ -221,8 +221,10 @@ TEST(ThreadedBlas, AnswerAgreesWithinTheAccuracy) {
     setenv("SELKAN_THREADS", "1", 1);
     const Outcome one = solve_sdp(p);
     setenv("SELKAN_THREADS", "8", 1);
+    setenv("SELKAN_BLAS_THREADS_FROM", "400", 1);
     const Outcome eight = solve_sdp(p);
     unsetenv("SELKAN_THREADS");
+    unsetenv("SELKAN_BLAS_THREADS_FROM");
     ASSERT_EQ(one.info, 0);
     ASSERT_EQ(eight.info, 0);
     // theta2: optimum 32.879169054 (SDPLIB)
