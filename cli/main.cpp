@@ -9,12 +9,19 @@
 // the solution file and a JSON record when asked. The exit status tells the class. The
 // option table below is the single source of names, entries, defaults and help texts;
 // --help is generated from it.
+//
+// The same file is also built as morvik (PBM_CLI_MORVIK defined), which reads the BMI
+// extension of the format (cli/bmi_format.h), calls bmi_solve and checks the point's
+// feasibility instead (cli/bmi_cli.h); what differs is in the record kCli and in the
+// branches on kCli.bmi.
 #include "cli/answer_class.h"
+#include "cli/bmi_cli.h"
 #include "cli/dimacs_check.h"
 #include "cli/lapack_dsyevr.h"
 #include "cli/sdpa_format.h"
 #include "core/api/driver.h"
 #include "linalg/blas_lapack.h"
+#include "morvik.h"
 #include "selkan.h"
 
 #include <sys/stat.h>
@@ -34,7 +41,26 @@ using namespace pbm;
 
 namespace {
 
-const char *const kVersion = "2.2";
+// The two programs built from this file.
+struct CliFlavor {
+    const char *name;    // program name, prefix of its messages
+    const char *version;
+    const char *about;   // the --version line's description
+    int n_ioptions;      // entries of the solver's ioptions: options beyond are absent
+    const char *matrix_label; // the solver's label of its matrix constraints
+    bool bmi;            // morvik: BMI files, bmi_solve, the feasibility check
+};
+const CliFlavor kSelkanCli = {"selkan", "2.2", "command-line solver for SDPA files", 15, "LMI",
+                              false};
+const CliFlavor kMorvikCli = {"morvik", "2.1", "command-line solver for BMI problems in .dat-b "
+                              "files", 12, "BMI", true};
+#ifdef PBM_CLI_MORVIK
+const CliFlavor &kCli = kMorvikCli;
+#else
+const CliFlavor &kCli = kSelkanCli;
+#endif
+
+const char *const kVersion = kCli.version;
 
 // Exit statuses (sysexits.h values where one fits). A solved problem exits with 0 only
 // when the check finds the answer optimal; otherwise the status carries the solver's
@@ -272,7 +298,8 @@ std::string default_text(const OptionSpec &o) {
     case Kind::Accuracy: return format_real(kDefaultAccuracy);
     case Kind::IntList: {
         std::string s;
-        for (int k = 0; k < N_IOPT; ++k) s += (k ? "," : "") + std::to_string(kDefaultIoptions[k]);
+        for (int k = 0; k < kCli.n_ioptions; ++k)
+            s += (k ? "," : "") + std::to_string(kDefaultIoptions[k]);
         return s;
     }
     case Kind::RealList: {
@@ -282,6 +309,13 @@ std::string default_text(const OptionSpec &o) {
     }
     default: return "";
     }
+}
+
+// Options of ioptions entries the program's solver does not have (morvik has 12) are
+// neither listed nor accepted.
+bool available(const OptionSpec &o) {
+    bool is_int = o.kind == Kind::Flag || o.kind == Kind::Int || o.kind == Kind::Choice;
+    return !is_int || o.entry <= kCli.n_ioptions;
 }
 
 // Prints "left  text" with the text wrapped at 79 columns under a fixed indent.
@@ -316,7 +350,8 @@ void print_wrapped(const std::string &left, const std::string &text) {
 }
 
 void print_help() {
-    std::printf(
+    if (kCli.bmi) print_bmi_help_head();
+    else std::printf(
         "Usage: selkan [options] problem.dat-s [solution-file]\n"
         "\n"
         "Solves the semidefinite program of an SDPA file (sparse format; dense format for\n"
@@ -338,6 +373,7 @@ void print_help() {
         "\n"
         "Options (later ones override earlier ones; --name=value also works):\n");
     for (const OptionSpec &o : kOptions) {
+        if (!available(o)) continue;
         std::string left = "  ";
         if (o.short_name) {
             left += '-';
@@ -352,7 +388,7 @@ void print_help() {
         }
         // The tail (entry and default) is kept on one line: its spaces are protected
         // from the wrapping.
-        std::string right = o.help;
+        std::string right = kCli.bmi ? bmi_option_help(o.name, o.help) : o.help;
         if (o.kind == Kind::Choice) right += " (" + std::string(o.choices) + ")";
         if (o.entry > 0) {
             bool is_int = o.kind == Kind::Flag || o.kind == Kind::Int || o.kind == Kind::Choice;
@@ -363,7 +399,8 @@ void print_help() {
         if (!def.empty()) right += (o.entry > 0 ? "\x01" : " ") + std::string("[default:\x01") + def + "]";
         print_wrapped(left, right);
     }
-    std::printf(
+    if (kCli.bmi) print_bmi_help_tail();
+    else std::printf(
         "\n"
         "Solution file format (text; lines starting with '#' are comments):\n"
         "  result <code> <meaning>\n"
@@ -392,6 +429,7 @@ void print_help() {
 
 const OptionSpec *find_option(const std::string &name, char short_name) {
     for (const OptionSpec &o : kOptions) {
+        if (!available(o)) continue;
         if (short_name ? o.short_name == short_name : name == o.name) return &o;
     }
     return nullptr;
@@ -429,8 +467,8 @@ void apply_option(const OptionSpec &o, const std::string &shown, const std::stri
     }
     case Kind::IntList: {
         std::vector<std::string> items = split_list(arg);
-        if (items.size() > N_IOPT)
-            bad("at most " + std::to_string(N_IOPT) + " entries, found " +
+        if (items.size() > static_cast<size_t>(kCli.n_ioptions))
+            bad("at most " + std::to_string(kCli.n_ioptions) + " entries, found " +
                 std::to_string(items.size()));
         for (size_t k = 0; k < items.size(); ++k) {
             if (!parse_int(items[k], s.ioptions[k]))
@@ -519,7 +557,9 @@ Settings parse_command_line(int argc, char **argv) {
             o = find_option("", a[1]);
             shown = a;
         }
-        if (!o) throw CliError{EXIT_USAGE, "unknown option '" + a + "' (try 'selkan --help')"};
+        if (!o)
+            throw CliError{EXIT_USAGE,
+                           "unknown option '" + a + "' (try '" + kCli.name + " --help')"};
         if (o->arg) {
             if (!has_value) {
                 if (k + 1 >= argc) throw CliError{EXIT_USAGE, "option " + shown + " needs " + o->arg};
@@ -532,23 +572,29 @@ Settings parse_command_line(int argc, char **argv) {
     }
     if (s.help || s.version) return s;
     if (positional.empty())
-        throw CliError{EXIT_USAGE, "no problem file given (try 'selkan --help')"};
+        throw CliError{EXIT_USAGE,
+                       "no problem file given (try '" + std::string(kCli.name) + " --help')"};
     if (positional.size() > 2)
         throw CliError{EXIT_USAGE, "too many arguments: '" + positional[2] +
-                                       "' (usage: selkan [options] problem [solution-file])"};
+                                       "' (usage: " + kCli.name +
+                                       " [options] problem [solution-file])"};
     s.problem = positional[0];
     if (positional.size() == 2) s.solution = positional[1];
     if (s.quiet) s.ioptions[3] = 0;
     return s;
 }
 
-SdpaProblem read_problem(const std::string &path) {
-    SdpaProblem p;
+// selkan fills the SDPA part alone; morvik reads BMI files (cli/bmi_format.h).
+BmiProblem read_problem(const std::string &path) {
+    BmiProblem bp;
+    SdpaProblem &p = bp.sdp;
     std::string error;
     if (path == "-") {
-        if (!sdpa_read_stream(std::cin, p, error))
+        bool ok = kCli.bmi ? bmi_read_stream(std::cin, bp, error)
+                           : sdpa_read_stream(std::cin, p, error);
+        if (!ok)
             throw CliError{EXIT_DATAERR, "standard input: " + error};
-        return p;
+        return bp;
     }
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
@@ -556,10 +602,13 @@ SdpaProblem read_problem(const std::string &path) {
     if (S_ISDIR(st.st_mode)) throw CliError{EXIT_NOINPUT, "'" + path + "' is a directory"};
     std::ifstream in(path);
     if (!in) throw CliError{EXIT_NOINPUT, "cannot open '" + path + "': " + std::strerror(errno)};
-    bool ok = sdpa_is_dense_path(path) ? sdpa_read_dense_stream(in, p, error)
-                                       : sdpa_read_stream(in, p, error);
+    bool ok = kCli.bmi ? (sdpa_is_dense_path(path) ? bmi_read_dense_stream(in, bp, error)
+                                                   : bmi_read_stream(in, bp, error))
+                       : (sdpa_is_dense_path(path) ? sdpa_read_dense_stream(in, p, error)
+                                                   : sdpa_read_stream(in, p, error));
+    if (!ok && !kCli.bmi && bmi_is_bmi_path(path)) error += " (a BMI file: solve it with morvik)";
     if (!ok) throw CliError{EXIT_DATAERR, path + ": " + error};
-    return p;
+    return bp;
 }
 
 // Everything the run produced.
@@ -573,23 +622,39 @@ struct Outcome {
     double read_seconds = 0, solve_seconds = 0;
     bool has_results() const { return info >= 0 && info <= 4; }
 
-    // The independent check of the answer (only meaningful with results).
+    // The independent check of the answer (only meaningful with results): the DIMACS
+    // measures in selkan, the feasibility of the point in morvik.
     DimacsErrors dimacs;
+    BmiCheck bmi;
     Verdict verdict;
 };
 
 // The check of the answer and its class; without results the class is "failed".
-void check_answer(const SdpaProblem &p, const Settings &s, Outcome &r) {
+void check_answer(const BmiProblem &bp, const Settings &s, Outcome &r) {
     // The eigenvalues of the check are of blocks of a few hundred rows: a threaded
     // OpenBLAS would spend far more time spinning than computing (as in the solve,
     // it is held to one thread unless the user set its thread count).
     pbm::blas_threads_hold();
+    if (kCli.bmi) {
+        if (r.has_results()) bmi_feasibility(bp, r.x, dsyevr_, r.bmi);
+        pbm::blas_threads_unhold();
+        r.verdict = classify_bmi_answer(r.has_results(), r.bmi, s.accuracy);
+        return;
+    }
+    const SdpaProblem &p = bp.sdp;
     if (r.has_results()) dimacs_errors(p, r.x, r.u, dsyevr_, r.dimacs);
     pbm::blas_threads_unhold();
     r.verdict = classify_answer(r.has_results(), r.dimacs, s.accuracy);
 }
 
+const char *class_name(AnswerClass cls) {
+    return kCli.bmi ? bmi_class_name(cls) : answer_class_name(cls);
+}
+
 int exit_status(const Outcome &r) {
+    // Nothing but the solver's own tests certifies a BMI point: only a success can be
+    // confirmed (cli/bmi_cli.h).
+    if (kCli.bmi && r.info != 0) return EXIT_RESULT_BASE + r.info;
     switch (r.verdict.cls) {
     case AnswerClass::Optimal: return 0;
     case AnswerClass::ReducedAccuracy: return EXIT_REDUCED_BASE + r.info;
@@ -607,6 +672,7 @@ std::string measure_names(const std::vector<int> &measures) {
 
 // The class with the reason, for the summary.
 std::string verdict_text(const Outcome &r, double accuracy) {
+    if (kCli.bmi) return bmi_verdict_text(r.verdict, r.has_results(), accuracy);
     char buf[160];
     const char *name = answer_class_name(r.verdict.cls);
     switch (r.verdict.cls) {
@@ -678,7 +744,7 @@ std::string json_string(const std::string &s) {
 void write_solution(std::ostream &out, const Settings &s, const SdpaProblem &p,
                     const Outcome &r) {
     char buf[96];
-    out << "# selkan " << kVersion << " solution of " << s.problem << "\n";
+    out << "# " << kCli.name << " " << kVersion << " solution of " << s.problem << "\n";
     out << "# x: " << p.vars << " values; multipliers: <block> <i> <j> <value>, upper triangle\n";
     out << "result " << r.info << " " << result_meaning(r.info) << "\n";
     if (!r.has_results()) {
@@ -699,17 +765,23 @@ void write_solution(std::ostream &out, const Settings &s, const SdpaProblem &p,
         }
     }
     // The check comes last, so that readers of the older sections are not disturbed.
-    out << "accuracy " << exact_real(s.accuracy) << "\ndimacs";
-    for (double e : r.dimacs.err) {
-        std::snprintf(buf, sizeof buf, " %.17g", r.has_results() ? e : std::nan(""));
-        out << buf;
+    out << "accuracy " << exact_real(s.accuracy) << "\n";
+    if (kCli.bmi) {
+        write_bmi_check_lines(out, r.bmi, r.has_results());
+    } else {
+        out << "dimacs";
+        for (double e : r.dimacs.err) {
+            std::snprintf(buf, sizeof buf, " %.17g", r.has_results() ? e : std::nan(""));
+            out << buf;
+        }
+        out << "\n";
     }
-    out << "\nclass " << answer_class_name(r.verdict.cls) << "\n";
+    out << "class " << class_name(r.verdict.cls) << "\n";
 }
 
 void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, const Outcome &r) {
     out << "{\n";
-    out << "  \"solver\": \"selkan " << kVersion << "\",\n";
+    out << "  \"solver\": \"" << kCli.name << " " << kVersion << "\",\n";
     out << "  \"problem\": " << json_string(s.problem) << ",\n";
     out << "  \"result_code\": " << r.info << ",\n";
     out << "  \"result\": " << json_string(result_meaning(r.info)) << ",\n";
@@ -731,19 +803,23 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
         out << "null,\n";
     }
     out << "  \"accuracy\": " << exact_real(s.accuracy) << ",\n";
-    out << "  \"dimacs\": ";
-    if (have) {
-        out << "[";
-        for (int k = 0; k < 6; ++k) out << (k ? ", " : "") << json_number(r.dimacs.err[k]);
-        out << "],\n";
+    if (kCli.bmi) {
+        write_bmi_check_json(out, r.bmi, have);
     } else {
-        out << "null,\n";
+        out << "  \"dimacs\": ";
+        if (have) {
+            out << "[";
+            for (int k = 0; k < 6; ++k) out << (k ? ", " : "") << json_number(r.dimacs.err[k]);
+            out << "],\n";
+        } else {
+            out << "null,\n";
+        }
+        out << "  \"dual_objective\": " << (have ? json_number(r.dimacs.dual_objective) : "null")
+            << ",\n";
+        out << "  \"check_error\": "
+            << (have && !r.dimacs.error.empty() ? json_string(r.dimacs.error) : "null") << ",\n";
     }
-    out << "  \"dual_objective\": " << (have ? json_number(r.dimacs.dual_objective) : "null")
-        << ",\n";
-    out << "  \"check_error\": "
-        << (have && !r.dimacs.error.empty() ? json_string(r.dimacs.error) : "null") << ",\n";
-    out << "  \"class\": " << json_string(answer_class_name(r.verdict.cls)) << ",\n";
+    out << "  \"class\": " << json_string(class_name(r.verdict.cls)) << ",\n";
     out << "  \"missed\": [";
     for (size_t k = 0; k < r.verdict.missed.size(); ++k)
         out << (k ? ", " : "") << r.verdict.missed[k];
@@ -766,22 +842,28 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
 }
 
 void print_summary(const SdpaProblem &p, const Settings &s, const Outcome &r) {
-    std::printf("\nselkan: result %d (%s)\n", r.info, result_meaning(r.info));
+    std::printf("\n%s: result %d (%s)\n", kCli.name, r.info, result_meaning(r.info));
     if (r.has_results()) {
         const double *e = r.dimacs.err;
         std::printf("  objective         %.10e\n", r.f);
-        std::printf("  feasibility       LI %.2e   LMI %.2e\n", r.fresults[1], r.fresults[2]);
-        std::printf("  complementarity   LI %.2e   LMI %.2e\n", r.fresults[3], r.fresults[4]);
+        std::printf("  feasibility       LI %.2e   %s %.2e\n", r.fresults[1], kCli.matrix_label,
+                    r.fresults[2]);
+        std::printf("  complementarity   LI %.2e   %s %.2e\n", r.fresults[3], kCli.matrix_label,
+                    r.fresults[4]);
         std::printf("  stopping measure  %.2e\n", r.fresults[0]);
         std::printf("  iterations        outer %d, Newton %d, line search %d\n", r.iresults[0],
                     r.iresults[1], r.iresults[2]);
-        std::printf("  DIMACS errors     err1 %9.2e   err2 %9.2e   err3 %9.2e\n", e[0], e[1],
-                    e[2]);
-        std::printf("                    err4 %9.2e   err5 %9.2e   err6 %9.2e\n", e[3], e[4],
-                    e[5]);
-        std::printf("  dual objective    %.10e  (<F_0,Y>)\n", r.dimacs.dual_objective);
-        if (!r.dimacs.error.empty())
-            std::printf("  check incomplete  %s\n", r.dimacs.error.c_str());
+        if (kCli.bmi) {
+            print_bmi_check(r.bmi);
+        } else {
+            std::printf("  DIMACS errors     err1 %9.2e   err2 %9.2e   err3 %9.2e\n", e[0], e[1],
+                        e[2]);
+            std::printf("                    err4 %9.2e   err5 %9.2e   err6 %9.2e\n", e[3], e[4],
+                        e[5]);
+            std::printf("  dual objective    %.10e  (<F_0,Y>)\n", r.dimacs.dual_objective);
+            if (!r.dimacs.error.empty())
+                std::printf("  check incomplete  %s\n", r.dimacs.error.c_str());
+        }
     }
     std::printf("  answer            %s\n", verdict_text(r, s.accuracy).c_str());
     std::printf("  problem           %d variables, %d linear constraints, %d matrix blocks\n",
@@ -795,15 +877,26 @@ template <class T> const T *data_or_null(const std::vector<T> &v) {
     return v.empty() ? nullptr : v.data();
 }
 
-Outcome solve(const SdpaProblem &p, const Settings &s) {
+Outcome solve(const BmiProblem &bp, const Settings &s) {
+    const SdpaProblem &p = bp.sdp;
     Outcome r;
     r.x.assign(p.vars, 0.0);
     r.u.assign(sdpa_u_length(p), 0.0);
-    selkan_set_output(s.quiet ? 0 : 1, nullptr, nullptr);
-    // The library reads its memory limit from the environment (one solve here, no
+    // The libraries read the memory limit from the environment (one solve here, no
     // other thread reads it meanwhile).
     if (!s.max_memory.empty()) setenv("SELKAN_MAX_MEMORY", s.max_memory.c_str(), 1);
     if (s.threads > 0) pbm::set_solve_threads(s.threads);
+    if (kCli.bmi) {
+        morvik_set_output(s.quiet ? 0 : 1, nullptr, nullptr);
+        auto t0 = std::chrono::steady_clock::now();
+        r.status = bmi_cli_solve(bp, s.ioptions, s.foptions, r.x, r.u, &r.f, r.iresults,
+                                 r.fresults, &r.info);
+        r.solve_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::fflush(stdout);
+        return r;
+    }
+    selkan_set_output(s.quiet ? 0 : 1, nullptr, nullptr);
     auto t0 = std::chrono::steady_clock::now();
     r.status = sdp_solve(p.vars, p.constr, p.mconstr, data_or_null(p.msizes), &r.f,
                          r.x.empty() ? nullptr : r.x.data(), nullptr,
@@ -832,11 +925,12 @@ int run(int argc, char **argv) {
         return 0;
     }
     if (s.version) {
-        std::printf("selkan %s (command-line solver for SDPA files)\n", kVersion);
+        std::printf("%s %s (%s)\n", kCli.name, kVersion, kCli.about);
         return 0;
     }
     auto t0 = std::chrono::steady_clock::now();
-    SdpaProblem p = read_problem(s.problem);
+    BmiProblem bp = read_problem(s.problem);
+    const SdpaProblem &p = bp.sdp;
     double read_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
@@ -845,9 +939,9 @@ int run(int argc, char **argv) {
     if (!s.solution.empty()) sol = open_output(s.solution);
     if (!s.json.empty()) json = open_output(s.json);
 
-    Outcome r = solve(p, s);
+    Outcome r = solve(bp, s);
     r.read_seconds = read_seconds;
-    check_answer(p, s, r);
+    check_answer(bp, s, r);
     if (!s.quiet) print_summary(p, s, r);
 
     if (!s.solution.empty()) {
@@ -870,15 +964,15 @@ int main(int argc, char **argv) {
         return run(argc, argv);
     } catch (const CliError &e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "selkan: %s\n", e.message.c_str());
+        std::fprintf(stderr, "%s: %s\n", kCli.name, e.message.c_str());
         return e.status;
     } catch (const std::bad_alloc &) {
         std::fflush(stdout);
-        std::fprintf(stderr, "selkan: out of memory\n");
+        std::fprintf(stderr, "%s: out of memory\n", kCli.name);
         return EXIT_SOFTWARE;
     } catch (const std::exception &e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "selkan: internal error: %s\n", e.what());
+        std::fprintf(stderr, "%s: internal error: %s\n", kCli.name, e.what());
         return EXIT_SOFTWARE;
     }
 }
