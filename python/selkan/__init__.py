@@ -63,7 +63,7 @@ def sdp(c, blocks, A=None, b=None, x0=None, **options):
              n + 1 symmetric matrices (NumPy arrays, scipy.sparse matrices or
              cvxopt matrices; None for a zero matrix), or a dict {j: A_kj} of the
              matrices that are not zero (j = 0 the constant term, j >= 1 the matrix
-             of x_j, that is of x[j-1])
+             of x_j, that is of x[j-1]), or an array of shape (n + 1, m, m)
     A, b     linear constraints A x <= b (A: m x n, dense or sparse); the solver's
              form is g_i(x) = a_i'x - b_i <= 0
     x0       starting point (default zeros)

@@ -249,6 +249,8 @@ def _block_items(k, block, vars):
             items.append((int(j), m))
         items.sort(key=lambda t: t[0])
         return items
+    if isinstance(block, np.ndarray) and block.ndim == 3:
+        block = list(block)  # a stack of n + 1 matrices
     if isinstance(block, (list, tuple)):
         if len(block) != vars + 1:
             raise ValueError("%s has %d matrices, expected vars + 1 = %d (A_k0, A_k1, ..., "

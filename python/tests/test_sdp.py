@@ -37,7 +37,8 @@ def test_pentagon_three_ways_agree():
     sparse_blocks = [{j: sp.csr_matrix(M) for j, M in enumerate(blocks[0])}]
     direct = selkan.sdp(c, blocks, quiet=True)
     from_sparse = selkan.sdp(c, sparse_blocks, quiet=True)
-    for r in (from_file, from_text, direct, from_sparse):
+    from_stack = selkan.sdp(c, [np.array(blocks[0])], quiet=True)  # one (n+1, m, m) array
+    for r in (from_file, from_text, direct, from_sparse, from_stack):
         assert r.code == 0 and r.success and r.message == "success"
         assert r.objective == pytest.approx(SQRT5, rel=1e-7)
         assert r.x[0] == pytest.approx(SQRT5, rel=1e-7)
@@ -48,6 +49,7 @@ def test_pentagon_three_ways_agree():
     np.testing.assert_array_equal(from_file.x, direct.x)
     np.testing.assert_array_equal(from_file.x, from_text.x)
     np.testing.assert_array_equal(from_file.x, from_sparse.x)
+    np.testing.assert_array_equal(from_file.x, from_stack.x)
     np.testing.assert_array_equal(from_file.U[0], direct.U[0])
 
 
