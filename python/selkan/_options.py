@@ -113,8 +113,8 @@ def parse_options(options, solver="selkan"):
     n_iopt = 15 if solver == "selkan" else 12
     s = Settings(n_iopt)
     for name, value in options.items():
-        spec = OPTIONS.get(name)
-        if spec is None:
+        row = OPTIONS.get(name)
+        if row is None:
             if name in _COMMAND_LINE_ONLY:
                 raise OptionError("option %r exists only on the command line (%s)"
                                 % (name, _COMMAND_LINE_ONLY[name]))
@@ -124,7 +124,7 @@ def parse_options(options, solver="selkan"):
                 hint = " (did you mean %r?)" % dashed
             raise OptionError("unknown option %r%s; the options are: %s"
                             % (name, hint, ", ".join(OPTIONS)))
-        kind, entry, admitted, _ = spec
+        kind, entry, admitted, _ = row
         if entry > n_iopt and kind in ("int", "choice", "flag"):
             raise OptionError("option %r does not exist in %s (it has %d integer options)"
                              % (name, solver, n_iopt))
