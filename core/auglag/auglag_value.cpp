@@ -246,9 +246,13 @@ bool probe_at(AuglagContext &ctx, ShiftProbe &pb, double s, bool first) {
             for (int i = 0; i < pb.m; ++i) pb.dense->rows[i][i] += s - pb.shift;
         }
         int info = 0;
+        // The report shows the factorizations' time outside this probe as the
+        // factorization time less this share, so the share is the factorization's
+        // own time (the restore and shift above are not in it).
+        const double before = ctx.dense_chol.dense_chol_time;
         dense_chol_factor(ctx.dense_chol, pb.dense, &info);
         ok = info <= 0;
-        ctx.timers.feas_dense += clock_seconds() - t0;
+        ctx.timers.feas_dense += ctx.dense_chol.dense_chol_time - before;
     }
     pb.shift = s;
     return ok;
