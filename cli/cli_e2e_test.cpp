@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -416,6 +417,9 @@ const ErrorCase kErrors[] = {
     {"/nonexistent/problem.dat-s", 66, "cannot open '/nonexistent/problem.dat-s'"},
     {"{D}", 66, "is a directory"},
     {"{D}/broken.dat-s", 65, "broken.dat-s: line 5: entry (2,1) below the diagonal"},
+    // m + 1 overflows for this order; the reader used to let it through and the command
+    // line then zero-filled gigabytes before running out of memory.
+    {"{D}/huge_block.dat-s", 65, "huge_block.dat-s: line 3: the blocks are too large"},
     {"--accuracy 0 {P}", 64, "option --accuracy: '0' is not a positive number"},
     {"--accuracy=-1e-6 {P}", 64, "option --accuracy: '-1e-6' is not a positive number"},
     {"{P} /nonexistent/dir/sol.txt", 73, "cannot create '/nonexistent/dir/sol.txt'"},
@@ -426,6 +430,10 @@ TEST_F(Cli, BadCommandLinesAndFilesGiveOneLineAndSysexits) {
     {
         std::ofstream out(path("broken.dat-s"));
         out << "2\n1\n2\n1 1\n0 1 2 1 1.0\n";
+    }
+    {
+        std::ofstream out(path("huge_block.dat-s"));
+        out << "1\n1\n2147483647\n1\n0 1 1 1 1.0\n";
     }
     for (const ErrorCase &c : kErrors) {
         std::string args = c.args;
