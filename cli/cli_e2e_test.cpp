@@ -392,6 +392,26 @@ TEST_F(Cli, WritesXAndUFilesOnRequest) {
     EXPECT_FALSE(slurp(path("x.dat")).empty());
 }
 
+// x.dat and u.dat replace links planted under their names; what the links point to
+// stays as it was.
+TEST_F(Cli, PlantedLinksAtXAndUFilesAreNotFollowed) {
+    {
+        std::ofstream out(path("victim"));
+        out << "keep\n";
+    }
+    ASSERT_EQ(symlink(path("victim").c_str(), path("x.dat").c_str()), 0);
+    ASSERT_EQ(symlink(path("victim").c_str(), path("u.dat").c_str()), 0);
+    Exec r = run("-q --write-x --write-u '" + kExamples + "/hyperbola.dat-s'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(path("victim")), "keep\n");
+    struct stat st;
+    ASSERT_EQ(lstat(path("x.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(lstat(path("u.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(slurp(path("x.dat")).rfind("   1 ", 0), 0u);
+}
+
 struct ErrorCase {
     const char *args; // {P} is replaced by the pentagon example, {D} by the test directory
     int status;
