@@ -298,6 +298,9 @@ void build_packed(CoordMat *rec, Scratch &s) {
 
 // Values of an equal-variable term doubled, in the model's own copy.
 void double_term_values(CoordMat *rec) {
+    // An empty record (the repeat of a pair, whose entries went into the first one)
+    // has nothing to double and no values array to copy from.
+    if (rec->count == 0) return;
     if (!rec->owns_triplets && !rec->owns_values) {
         const double *caller = rec->values;
         double *copy = alloc_doubles(rec->count, kInit);

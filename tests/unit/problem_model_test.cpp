@@ -345,6 +345,20 @@ TEST_F(ProblemModelTest, MultiplierCountBeyondIntIsRefused) {
     model_release(ctx.model);
 }
 
+// A pair listed twice with equal variables: the first record holds the sum, doubled;
+// the repeat is an empty record, which has no values to copy and double (copying from
+// its null array was undefined behaviour).
+TEST_F(ProblemModelTest, RepeatedEqualVariablePairIsDoubledOnce) {
+    Problem p = bilinear_base();
+    p.blocks[1].terms.push_back({3, 3, {{4, 4, 0.5}}});
+    p.init(ctx);
+    const CoordMat *t = ctx.model.terms[1]; // (3, 3): 1.0 + 0.5, doubled
+    ASSERT_EQ(t->count, 1);
+    EXPECT_EQ(t->values[0], 3.0);
+    const CoordMat *repeat = ctx.model.terms[2];
+    EXPECT_EQ(repeat->count, 0);
+}
+
 TEST_F(ProblemModelTest, MissingArrayWithEntriesIsANullObject) {
     Problem p = mixed_problem();
     p.flatten();
