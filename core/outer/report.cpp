@@ -283,11 +283,21 @@ int open_new_beside(const char *name, char *tmp, std::size_t size) {
     return -1;
 }
 
+// strerror_r in either of its two forms (strerror itself may use a buffer shared by
+// all threads): the GNU one returns the text, the POSIX one fills the buffer.
+[[maybe_unused]] const char *error_text(const char *text, const char *) { return text; }
+[[maybe_unused]] const char *error_text(int status, const char *buffer) {
+    return status == 0 ? buffer : "unknown error";
+}
+
 // The run's results are returned whatever happens to the file; a failure is told as a
 // warning (output level above 0, as every warning) naming the file and the reason.
 void warn_not_written(SolveContext &ctx, const char *name, int err) {
-    if (level(ctx) > 0)
-        out(ctx, "\nWarning: %s not written: %s\n", name, std::strerror(err));
+    if (level(ctx) <= 0)
+        return;
+    char buffer[128];
+    out(ctx, "\nWarning: %s not written: %s\n", name,
+        error_text(strerror_r(err, buffer, sizeof buffer), buffer));
 }
 
 typedef void (*FileBody)(SolveContext &ctx, std::FILE *fp);
