@@ -8,11 +8,12 @@
 // passed as null although they have entries. The arrays themselves always hold as
 // many entries as the counts say (the C interface cannot check array lengths).
 //
-// Values are finite: non-finite data is a matter of its own.
+// Values are finite unless asked for (Bytes::nonfinite; the targets read FUZZ_NONFINITE=1).
 #pragma once
 
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,9 +61,14 @@ public:
         return lo + static_cast<int>(b % static_cast<unsigned>(hi - lo + 1));
     }
 
-    // A finite value: a multiple of 1/16 in -7..7, or an extreme one.
+    // A finite value: a multiple of 1/16 in -7..7, or an extreme one; with
+    // `nonfinite` the three highest codes are NaN, +Inf and -Inf instead.
     double value() {
         const uint8_t b = byte();
+        if (nonfinite && b >= 0xFD) {
+            const double nonfinite_values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+            return nonfinite_values[b - 0xFD];
+        }
         if (b >= 0xE0) {
             const double special[] = {0.0,      1e300,   -1e300,   1e-300, -1e-300, 1e8,
                                       -1e8,     1e-8,    -1e-8,    DBL_MAX, -DBL_MAX, DBL_MIN,
@@ -74,6 +80,8 @@ public:
         }
         return (static_cast<int>(b) - 112) / 16.0;
     }
+
+    bool nonfinite = false;
 
 private:
     const uint8_t *data_;

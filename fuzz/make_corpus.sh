@@ -1,16 +1,18 @@
 #!/bin/sh
 # Seed corpora of the fuzz targets, made in the build tree (nothing is copied into the
-# source tree): usage  make_corpus.sh SOURCE_DIR CORPUS_DIR
+# source tree): usage  make_corpus.sh SOURCE_DIR SEED_DIR
 #   sdpa_reader  the SDPA files of tests/data and examples, and regressions/sdpa_reader
 #   sdp_solve    two small problems in the byte encoding of fuzz_input.h (the hyperbola
 #                example, and the same with a diagonal block of order 0), and
 #                regressions/sdp_solve
 #   bmi_solve    a problem with a quadratic objective and a bilinear term, and
 #                regressions/bmi_solve
-# The fuzzers add what they find to these folders while they run.
+# The folders are made afresh each time; the fuzzers read them and keep what they find
+# in a corpus folder of their own.
 set -eu
 SRC=$1
 OUT=$2
+rm -rf "$OUT"
 mkdir -p "$OUT/sdpa_reader" "$OUT/sdp_solve" "$OUT/bmi_solve"
 for f in "$SRC"/tests/data/*.dat-s "$SRC"/examples/*.dat-s "$SRC"/examples/*.dat; do
     cp "$f" "$OUT/sdpa_reader/seed_$(basename "$f")"
