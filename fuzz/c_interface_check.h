@@ -28,7 +28,10 @@ inline const char *output_fault(int status, const Outputs &o, const std::vector<
     if (status != (o.info == 0 ? 0 : -1)) return "status disagrees with the result code";
     if (o.info < 5) return nullptr;
     if (o.f != kUntouched) return "f written by a call without results";
-    if (o.x != x0) return "x written by a call without results";
+    // Compared bit for bit: a NaN start value is unequal to itself.
+    if (o.x.size() != x0.size() ||
+        (!x0.empty() && std::memcmp(o.x.data(), x0.data(), x0.size() * sizeof(double)) != 0))
+        return "x written by a call without results";
     for (double v : o.u)
         if (v != kUntouched) return "u written by a call without results";
     for (int v : o.iresults)
