@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -391,6 +392,26 @@ TEST_F(Cli, WritesXAndUFilesOnRequest) {
     EXPECT_FALSE(slurp(path("x.dat")).empty());
 }
 
+// x.dat and u.dat replace links planted under their names; what the links point to
+// stays as it was.
+TEST_F(Cli, PlantedLinksAtXAndUFilesAreNotFollowed) {
+    {
+        std::ofstream out(path("victim"));
+        out << "keep\n";
+    }
+    ASSERT_EQ(symlink(path("victim").c_str(), path("x.dat").c_str()), 0);
+    ASSERT_EQ(symlink(path("victim").c_str(), path("u.dat").c_str()), 0);
+    Exec r = run("-q --write-x --write-u '" + kExamples + "/hyperbola.dat-s'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(path("victim")), "keep\n");
+    struct stat st;
+    ASSERT_EQ(lstat(path("x.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(lstat(path("u.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(slurp(path("x.dat")).rfind("   1 ", 0), 0u);
+}
+
 struct ErrorCase {
     const char *args; // {P} is replaced by the pentagon example, {D} by the test directory
     int status;
@@ -416,6 +437,9 @@ const ErrorCase kErrors[] = {
     {"/nonexistent/problem.dat-s", 66, "cannot open '/nonexistent/problem.dat-s'"},
     {"{D}", 66, "is a directory"},
     {"{D}/broken.dat-s", 65, "broken.dat-s: line 5: entry (2,1) below the diagonal"},
+    // m + 1 overflows for this order; the reader used to let it through and the command
+    // line then zero-filled gigabytes before running out of memory.
+    {"{D}/huge_block.dat-s", 65, "huge_block.dat-s: line 3: the blocks are too large"},
     {"--accuracy 0 {P}", 64, "option --accuracy: '0' is not a positive number"},
     {"--accuracy=-1e-6 {P}", 64, "option --accuracy: '-1e-6' is not a positive number"},
     {"{P} /nonexistent/dir/sol.txt", 73, "cannot create '/nonexistent/dir/sol.txt'"},
@@ -438,6 +462,10 @@ TEST_F(Cli, BadCommandLinesAndFilesGiveOneLineAndSysexits) {
     {
         std::ofstream out(path("inf.dat-s"));
         out << "2\n1\n2\n1 1\n0 1 1 1 inf\n";
+    }
+    {
+        std::ofstream out(path("huge_block.dat-s"));
+        out << "1\n1\n2147483647\n1\n0 1 1 1 1.0\n";
     }
     for (const ErrorCase &c : kErrors) {
         std::string args = c.args;

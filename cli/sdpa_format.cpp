@@ -169,11 +169,9 @@ public:
             if (!num_.to_int(t, s)) return fail(tok_.line(), "bad block size " + quoted(t));
             if (s == 0) return fail(tok_.line(), "block " + std::to_string(b + 1) +
                                                      " has size 0");
-            if (s < 0) {
-                u_len += -static_cast<int64_t>(s);
-            } else {
-                u_len += static_cast<int64_t>(s) * (s + 1) / 2;
-            }
+            // Widened before the arithmetic: s + 1 overflows an int for s = INT_MAX.
+            const int64_t order = s < 0 ? -static_cast<int64_t>(s) : static_cast<int64_t>(s);
+            u_len += s < 0 ? order : order * (order + 1) / 2;
             if (u_len > INT_MAX)
                 return fail(tok_.line(), "the blocks are too large (more than " +
                                              std::to_string(INT_MAX) + " multipliers)");
@@ -469,7 +467,7 @@ bool sdpa_read_file(const std::string &path, SdpaProblem &out, std::string &erro
 
 int sdpa_u_length(const SdpaProblem &p) {
     int64_t n = p.constr;
-    for (int m : p.msizes) n += static_cast<int64_t>(m) * (m + 1) / 2;
+    for (int m : p.msizes) n += static_cast<int64_t>(m) * (static_cast<int64_t>(m) + 1) / 2;
     return static_cast<int>(n);
 }
 

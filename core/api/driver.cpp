@@ -7,8 +7,6 @@
 
 #include <climits>
 #include <cstdlib>
-
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -46,7 +44,11 @@ void make_vectors(const SolveArgs &a, DriverVectors &dv) {
         dv.x = v_get(a.vars); // raises 6 for a negative size
         dv.own_x = true;
     }
-    int n = a.constr + a.mconstr;
+    // Widened: constr + mconstr of two valid counts can still pass INT_MAX.
+    const long long total = static_cast<long long>(a.constr) + a.mconstr;
+    if (total > INT_MAX)
+        ERR_RAISE(ERR_INDEX, "make_vectors");
+    const int n = static_cast<int>(total);
     if (a.uinit && a.constr >= 0 && a.mconstr >= 0) {
         dv.u_wrap = Vec{n, n, const_cast<double *>(a.uinit)};
         dv.uinit = &dv.u_wrap;

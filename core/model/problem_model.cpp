@@ -118,10 +118,18 @@ Totals check_arguments(int vars, int constr, int mconstr, const int *msizes,
     if (mconstr == 0) return T;
     need(msizes, mconstr);
     need(ai_dim, mconstr);
-    // Packed block storage addresses m(m+1)/2 entries with ints.
-    for (int k = 0; k < mconstr; ++k)
-        if (msizes[k] < 0 || static_cast<long long>(msizes[k]) * (msizes[k] + 1) / 2 > INT_MAX)
-            out_of_bounds();
+    // Block storage is addressed with ints: packed positions are computed as
+    // c(c+1)/2 + r and full ones as r*m + c, so m(m+1) must fit in an int (orders up
+    // to 46340), and so must the length of the multiplier output, constr plus the
+    // packed sizes of all blocks. Widened before the arithmetic, so that an order
+    // near INT_MAX cannot wrap around and pass.
+    long long multipliers = constr;
+    for (int k = 0; k < mconstr; ++k) {
+        const long long m = msizes[k];
+        if (m < 0 || m * (m + 1) > INT_MAX) out_of_bounds();
+        multipliers += m * (m + 1) / 2;
+        if (multipliers > INT_MAX) out_of_bounds();
+    }
     T.mats = checked_total(ai_dim, mconstr);
     need(ai_idx, T.mats);
     need(ai_nzs, T.mats);
@@ -298,6 +306,9 @@ void build_packed(CoordMat *rec, Scratch &s) {
 
 // Values of an equal-variable term doubled, in the model's own copy.
 void double_term_values(CoordMat *rec) {
+    // An empty record (the repeat of a pair, whose entries went into the first one)
+    // has nothing to double and no values array to copy from.
+    if (rec->count == 0) return;
     if (!rec->owns_triplets && !rec->owns_values) {
         const double *caller = rec->values;
         double *copy = alloc_doubles(rec->count, kInit);
@@ -764,7 +775,8 @@ void build_term_records(ProblemModel &M, const int *msizes, const int *ki_dim,
     for (int k = 0; k < mconstr; ++k) {
         key.clear();
         for (int j = u; j < u + ki_dim[k]; ++j)
-            key.push_back(static_cast<long long>(std::min(ki_idx[j], kj_idx[j])) * (vars + 1) +
+            key.push_back(static_cast<long long>(std::min(ki_idx[j], kj_idx[j])) *
+                              (static_cast<long long>(vars) + 1) +
                           std::max(ki_idx[j], kj_idx[j]));
         make_block_records(M.terms, ki_dim[k], key.data(), ki_nzs + u, ki_val + e, ki_col + e,
                            ki_row + e, msizes[k], COORD_POSITION, scratch);

@@ -98,6 +98,10 @@ void report_table_header(SolveContext &ctx);
 void report_table_row(SolveContext &ctx, int step);
 void report_step_block(SolveContext &ctx, int step);
 void report_final(SolveContext &ctx);
+// u.dat and x.dat in the current directory, each replaced as a whole (a link at the
+// name is replaced, not followed; a failed write keeps the previous file). A file that
+// cannot be written is reported as a warning; the run's results and its result code
+// stay as they are, since the files are a copy of what the call returns anyway.
 void write_u_dat(SolveContext &ctx);
 void write_x_dat(SolveContext &ctx);
 // Multiplier output: u, then the upper triangle of each U_j row by row.

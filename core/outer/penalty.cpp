@@ -102,7 +102,10 @@ void penalty_init(SolveContext &ctx, const Vec *x) {
 
         if (!ctx.model.linear_problem) {
             pb = 0.5 * (good + failing);
-            while (good - failing > 0.001 && good > o.P0) {
+            // Above about 4.5e12 two neighbouring doubles lie more than 0.001 apart;
+            // the bisection ends when the midpoint is one of its ends again, or it
+            // would go on for ever.
+            while (good - failing > 0.001 && good > o.P0 && pb > failing && pb < good) {
                 if (block_test(ctx, x, b))
                     failing = pb;
                 else

@@ -1,9 +1,15 @@
 // What the outer method tells the user: banner, start parameters, the iteration
 // table in its three layouts, the per-step result block, the final report with the
 // timing statistics, the multiplier output and the files u.dat and x.dat.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/outer/outer.h"
@@ -251,11 +257,83 @@ void fill_multipliers(SolveContext &ctx, double *u) {
     }
 }
 
-void write_u_dat(SolveContext &ctx) {
-    const ProblemModel &pm = ctx.model;
-    std::FILE *fp = std::fopen("u.dat", "w");
-    if (!fp)
+namespace {
+
+// x.dat and u.dat are replaced as a whole: the text goes into a new file beside the
+// target, created under a name of its own (O_EXCL, so a file or link planted under
+// that name is never opened), and only a complete, closed file is renamed over the
+// target. A link planted at x.dat is itself replaced, never followed, and a write that
+// fails (full disk, file size limit) leaves the previous file as it was. The mode is
+// 0666 less the umask, as the files had when they were opened with fopen.
+int open_new_beside(const char *name, char *tmp, std::size_t size) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    // The stack address tells apart solves that run at the same time in one process.
+    unsigned long long seed = static_cast<unsigned long long>(ts.tv_nsec) ^
+                              (static_cast<unsigned long long>(getpid()) << 32) ^
+                              static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(tmp));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::snprintf(tmp, size, ".%s.%06llx", name, (seed >> 40) & 0xffffffULL);
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// strerror_r in either of its two forms (strerror itself may use a buffer shared by
+// all threads): the GNU one returns the text, the POSIX one fills the buffer.
+[[maybe_unused]] const char *error_text(const char *text, const char *) { return text; }
+[[maybe_unused]] const char *error_text(int status, const char *buffer) {
+    return status == 0 ? buffer : "unknown error";
+}
+
+// The run's results are returned whatever happens to the file; a failure is told as a
+// warning (output level above 0, as every warning) naming the file and the reason.
+void warn_not_written(SolveContext &ctx, const char *name, int err) {
+    if (level(ctx) <= 0)
         return;
+    char buffer[128];
+    out(ctx, "\nWarning: %s not written: %s\n", name,
+        error_text(strerror_r(err, buffer, sizeof buffer), buffer));
+}
+
+typedef void (*FileBody)(SolveContext &ctx, std::FILE *fp);
+
+void write_replacing(SolveContext &ctx, const char *name, FileBody body) {
+    char tmp[64];
+    int fd = open_new_beside(name, tmp, sizeof tmp);
+    if (fd < 0) {
+        warn_not_written(ctx, name, errno);
+        return;
+    }
+    std::FILE *fp = fdopen(fd, "w");
+    if (!fp) {
+        int err = errno;
+        close(fd);
+        unlink(tmp);
+        warn_not_written(ctx, name, err);
+        return;
+    }
+    errno = 0;
+    body(ctx, fp);
+    int err = 0;
+    if (std::fflush(fp) != 0 || std::ferror(fp))
+        err = errno != 0 ? errno : EIO;
+    if (std::fclose(fp) != 0 && err == 0)
+        err = errno != 0 ? errno : EIO;
+    if (err == 0 && std::rename(tmp, name) != 0)
+        err = errno;
+    if (err != 0) {
+        unlink(tmp);
+        warn_not_written(ctx, name, err);
+    }
+}
+
+void u_dat_body(SolveContext &ctx, std::FILE *fp) {
+    const ProblemModel &pm = ctx.model;
     for (int i = 0; i < ctx.al.constr; i++)
         std::fprintf(fp, "%4d %18.7E\n", i + 1, ctx.al.u->values[i]);
     if (ctx.al.constr > 0)
@@ -272,16 +350,17 @@ void write_u_dat(SolveContext &ctx) {
             }
         std::fprintf(fp, "\n");
     }
-    std::fclose(fp);
 }
 
-void write_x_dat(SolveContext &ctx) {
-    std::FILE *fp = std::fopen("x.dat", "w");
-    if (!fp)
-        return;
+void x_dat_body(SolveContext &ctx, std::FILE *fp) {
     for (int i = 0; i < ctx.run.x->dim; i++)
         std::fprintf(fp, "%4d %18.7E\n", i + 1, ctx.run.x->values[i]);
-    std::fclose(fp);
 }
+
+} // namespace
+
+void write_u_dat(SolveContext &ctx) { write_replacing(ctx, "u.dat", u_dat_body); }
+
+void write_x_dat(SolveContext &ctx) { write_replacing(ctx, "x.dat", x_dat_body); }
 
 } // namespace pbm

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -480,6 +481,63 @@ TEST_F(DriverTest, ErrorBeforeTheCatchScopesBecomesResultCode) {
     EXPECT_EQ(r.info, 7); // "Negative argument."
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(out.text, "");
+}
+
+// Sizes whose derived counts do not fit an int (the block's m + 1, m(m+1), the length of
+// the multiplier output, constr + mconstr) are refused by both entry functions before
+// anything is built: no more than the driver's own vectors is allocated, and no output
+// is written. An order of INT_MAX used to wrap around in m + 1 and pass the check.
+TEST_F(DriverTest, SizesWhoseCountsOverflowAreRefusedBeforeAnyAllocation) {
+    struct Case {
+        const char *name;
+        int constr;
+        std::vector<int> msizes;
+    };
+    const Case cases[] = {
+        {"one block of order INT_MAX", 0, {INT_MAX}},
+        {"block of order INT_MAX after a small one", 0, {2, INT_MAX}},
+        {"block of order 46341 (m(m+1) past INT_MAX)", 0, {46341}},
+        {"three blocks of order 46340 (multipliers past INT_MAX)", 0, {46340, 46340, 46340}},
+        {"constr + mconstr past INT_MAX", INT_MAX, {1}},
+    };
+    Call c;
+    c.ioptions[3] = 1;
+    const double fobj[1] = {1.0};
+    for (const Case &t : cases) {
+        for (int bmi = 0; bmi < 2; bmi++) {
+            SCOPED_TRACE(std::string(t.name) + (bmi ? " (bmi_solve)" : " (sdp_solve)"));
+            const int mconstr = (int)t.msizes.size();
+            const std::vector<int> ai_dim(t.msizes.size(), 0);
+            Result r;
+            r.x = {0.5};
+            out.text.clear();
+            const int budget = 1000000;
+            pbm::alloc_fail_after(budget);
+            if (bmi)
+                r.status = bmi_solve(1, t.constr, mconstr, t.msizes.data(), &r.f, r.x.data(),
+                                     nullptr, nullptr, fobj, 0, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, ai_dim.data(), nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     c.ioptions.data(), c.foptions.data(), r.iresults,
+                                     r.fresults, &r.info);
+            else
+                r.status = sdp_solve(1, t.constr, mconstr, t.msizes.data(), &r.f, r.x.data(),
+                                     nullptr, nullptr, fobj, nullptr, nullptr, nullptr, nullptr,
+                                     ai_dim.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     c.ioptions.data(), c.foptions.data(), r.iresults,
+                                     r.fresults, &r.info);
+            const int allocations = budget - pbm::alloc_fail_pending();
+            pbm::alloc_fail_after(0);
+            EXPECT_EQ(r.info, 7);
+            EXPECT_EQ(r.status, -1);
+            EXPECT_LE(allocations, 2); // the starting multipliers, at most
+            EXPECT_NE(out.text.find("Index out of bounds."), std::string::npos) << out.text;
+            EXPECT_EQ(r.x, std::vector<double>{0.5});
+            EXPECT_EQ(r.f, -777.0);
+            EXPECT_EQ(r.iresults[0], -7);
+        }
+    }
 }
 
 TEST_F(DriverTest, SecondCallAfterFailedOnesGivesTheSameResult) {

@@ -4,6 +4,8 @@
 // diagonal, positions stored twice).
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 #include <functional>
 #include <string>
@@ -289,6 +291,12 @@ TEST_F(ProblemModelTest, IndexOutOfRangeFailsBeforeAnythingIsEvaluated) {
         {"negative coefficient count", [](Problem &p) { p.bi_dim[0] = -1; }, ERR_INDEX},
         {"negative block order", [](Problem &p) { p.msizes[0] = -3; }, ERR_INDEX},
         {"block order beyond packed storage", [](Problem &p) { p.msizes[1] = 70000; }, ERR_INDEX},
+        // m + 1 overflows an int: computed in int, m(m+1)/2 came out negative and passed.
+        {"block order INT_MAX", [](Problem &p) { p.msizes[1] = INT_MAX; }, ERR_INDEX},
+        {"block order INT_MAX - 1", [](Problem &p) { p.msizes[0] = INT_MAX - 1; }, ERR_INDEX},
+        // m(m+1) passes INT_MAX although m(m+1)/2 does not: packed positions c(c+1)/2 + r
+        // are computed in int.
+        {"block order 46341", [](Problem &p) { p.msizes[1] = 46341; }, ERR_INDEX},
         {"negative vars", [](Problem &p) { p.vars = -1; }, ERR_INDEX},
     };
     ctx.print.output_level = 1;
@@ -315,6 +323,40 @@ TEST_F(ProblemModelTest, IndexOutOfRangeFailsBeforeAnythingIsEvaluated) {
     // The untouched problem is accepted.
     Problem good = bilinear_base();
     EXPECT_NO_THROW(good.call(ctx));
+}
+
+// The multiplier output has constr + sum m(m+1)/2 entries, addressed with an int:
+// three blocks of the largest admitted order (46340) pass that, and are refused before
+// anything is built for them.
+TEST_F(ProblemModelTest, MultiplierCountBeyondIntIsRefused) {
+    const int msizes[3] = {46340, 46340, 46340};
+    const int ai_dim[3] = {0, 0, 0};
+    const double fobj[1] = {1.0};
+    int raised = 0;
+    try {
+        init_data(ctx, 1, 0, 3, msizes, fobj, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, ai_dim, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    } catch (const SolverError &e) {
+        raised = e.number();
+    }
+    EXPECT_EQ(raised, ERR_INDEX);
+    EXPECT_EQ(ctx.model.obj, nullptr);
+    model_release(ctx.model);
+}
+
+// A pair listed twice with equal variables: the first record holds the sum, doubled;
+// the repeat is an empty record, which has no values to copy and double (copying from
+// its null array was undefined behaviour).
+TEST_F(ProblemModelTest, RepeatedEqualVariablePairIsDoubledOnce) {
+    Problem p = bilinear_base();
+    p.blocks[1].terms.push_back({3, 3, {{4, 4, 0.5}}});
+    p.init(ctx);
+    const CoordMat *t = ctx.model.terms[1]; // (3, 3): 1.0 + 0.5, doubled
+    ASSERT_EQ(t->count, 1);
+    EXPECT_EQ(t->values[0], 3.0);
+    const CoordMat *repeat = ctx.model.terms[2];
+    EXPECT_EQ(repeat->count, 0);
 }
 
 TEST_F(ProblemModelTest, MissingArrayWithEntriesIsANullObject) {

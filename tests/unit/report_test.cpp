@@ -3,10 +3,19 @@
 // multiplier layout and the files u.dat and x.dat (exact contents).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -302,6 +311,166 @@ TEST_F(ReportTest, UdatAndXdatContents) {
     EXPECT_EQ(u, want);
     EXPECT_EQ(want.substr(0, 24 + 1), "   1      5.0000000E-01\n\n");
     EXPECT_NE(want.find("   1    2      2.0000000E+00\n"), std::string::npos);
+}
+
+// ---- how x.dat and u.dat replace what is there
+
+void put(const std::string &path, const std::string &text) {
+    std::ofstream o(path);
+    o << text;
+}
+
+bool is_regular_file(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Names in a directory other than "." and "..", sorted.
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A test that writes the files in a directory of its own, made the current one.
+class ReportFileTest : public ReportTest {
+protected:
+    std::string cwd, dir;
+    void SetUp() override {
+        ReportTest::SetUp();
+        char buf[4096];
+        cwd = getcwd(buf, sizeof buf) ? buf : ".";
+        char tmpl[] = "/tmp/report_files_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(cwd.c_str()), 0);
+        chmod(dir.c_str(), 0700);
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        ReportTest::TearDown();
+    }
+    void start_small() {
+        Problem p = small_problem();
+        start(p, {1.0, 1.0});
+        set_multipliers();
+        ctx.run.x->values[0] = 1.25;
+        ctx.run.x->values[1] = -3e-5;
+        ctx.print.output_level = 1;
+        out.text.clear();
+    }
+    std::string at(const std::string &name) const { return dir + "/" + name; }
+};
+
+const char *const kXdat = "   1      1.2500000E+00\n   2     -3.0000000E-05\n";
+
+// A link planted at x.dat or u.dat is replaced by the file, and what it points to is
+// neither changed nor created.
+TEST_F(ReportFileTest, PlantedLinksAreReplacedNotFollowed) {
+    start_small();
+    put(at("victim"), "keep me\n");
+    ASSERT_EQ(symlink(at("victim").c_str(), "x.dat"), 0);
+    ASSERT_EQ(symlink(at("created_through_link").c_str(), "u.dat"), 0); // dangling
+    write_x_dat(ctx);
+    write_u_dat(ctx);
+    EXPECT_EQ(slurp(at("victim").c_str()), "keep me\n");
+    EXPECT_FALSE(exists(at("created_through_link")));
+    EXPECT_TRUE(is_regular_file("x.dat"));
+    EXPECT_TRUE(is_regular_file("u.dat"));
+    EXPECT_EQ(slurp("x.dat"), kXdat);
+    EXPECT_EQ(slurp("u.dat").rfind("   1      5.0000000E-01\n\n", 0), 0u);
+    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"u.dat", "victim", "x.dat"}));
+}
+
+// An existing file is replaced as a whole, with the mode a newly created file gets.
+TEST_F(ReportFileTest, ExistingFileIsReplaced) {
+    start_small();
+    put("x.dat", std::string(10000, 'z'));
+    write_x_dat(ctx);
+    EXPECT_EQ(slurp("x.dat"), kXdat);
+    struct stat st;
+    ASSERT_EQ(stat("x.dat", &st), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"x.dat"}));
+}
+
+// A directory where nothing can be created: the current directory removed from under
+// the run (this holds for every user, root too). Each file gives one warning naming it
+// and the reason; nothing is left behind.
+TEST_F(ReportFileTest, DirectoryThatIsGoneGivesAWarningPerFile) {
+    start_small();
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    write_x_dat(ctx);
+    write_u_dat(ctx);
+    EXPECT_EQ(out.text, std::string("\nWarning: x.dat not written: ") + std::strerror(ENOENT) +
+                            "\n\nWarning: u.dat not written: " + std::strerror(ENOENT) + "\n");
+    // Silent at output level 0, as every warning.
+    out.text.clear();
+    ctx.print.output_level = 0;
+    write_x_dat(ctx);
+    EXPECT_EQ(out.text, "");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0); // for the tear-down
+}
+
+// A directory without write permission keeps its old x.dat. Root may write anyway, so
+// the test is skipped for root.
+TEST_F(ReportFileTest, ReadOnlyDirectoryKeepsTheOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    start_small();
+    put("x.dat", "old\n");
+    ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
+    write_x_dat(ctx);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(slurp("x.dat"), "old\n");
+    EXPECT_EQ(out.text, std::string("\nWarning: x.dat not written: ") + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"x.dat"}));
+}
+
+// A write that fails halfway (the file size limit, which binds root too, in a child
+// process so that the limit stays there) leaves the old x.dat and u.dat as they were,
+// says so, and removes the partial file.
+TEST_F(ReportFileTest, FailedWriteKeepsTheOldFiles) {
+    start_small();
+    put("x.dat", "old x\n");
+    put("u.dat", "old u\n");
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        struct rlimit lim = {20, 20};  // less than x.dat's 48 bytes
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+        write_x_dat(ctx);
+        write_u_dat(ctx);
+        const std::string want = std::string("\nWarning: x.dat not written: ") +
+                                 std::strerror(EFBIG) + "\n\nWarning: u.dat not written: " +
+                                 std::strerror(EFBIG) + "\n";
+        _exit(out.text == want ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set; 11: not the expected warnings";
+    EXPECT_EQ(slurp("x.dat"), "old x\n");
+    EXPECT_EQ(slurp("u.dat"), "old u\n");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"u.dat", "x.dat"}));
 }
 
 TEST_F(ReportTest, StartParametersAndEmptyRowReport) {

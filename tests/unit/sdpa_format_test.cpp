@@ -164,6 +164,12 @@ const BrokenCase kBroken[] = {
     {"block size junk", "2\n2\n2 q\n1 1\n", false, 3, "bad block size 'q'"},
     {"block structure truncated", "2\n3\n2 2\n", false, 3, "block structure (2 of 3"},
     {"blocks too large", "2\n1\n99999999\n1 1\n", false, 3, "too large"},
+    // s + 1 overflows an int; computed there, the packed size came out negative.
+    {"block order INT_MAX", "2\n1\n2147483647\n1 1\n", false, 3, "too large"},
+    {"block order INT_MAX dense", "2\n1\n2147483647\n1 1\n", true, 3, "too large"},
+    {"block order INT_MAX after others", "2\n3\n2 -3 2147483647\n1 1\n", false, 3,
+     "too large"},
+    {"diagonal block of order INT_MIN", "2\n1\n-2147483648\n1 1\n", false, 3, "too large"},
     {"objective truncated", "2\n1\n2\n1\n", false, 4, "objective vector (1 of 2"},
     {"objective bad number", "2\n1\n2\n1 abc\n", false, 4, "bad number 'abc'"},
     {"objective nan", "2\n1\n2\n1 nan\n", false, 4, "bad number 'nan'"},
