@@ -54,7 +54,7 @@ void ThreadPool::work(int worker) {
     }
 }
 
-void ThreadPool::parallel_for(int n, const std::function<void(int, int)> &body) {
+void ThreadPool::parallel_for(int n, const LoopBody &body) {
     if (n <= 0)
         return;
     if (size_ == 1 || n == 1) {
@@ -83,16 +83,6 @@ void ThreadPool::parallel_for(int n, const std::function<void(int, int)> &body) 
     }
     if (error)
         std::rethrow_exception(error);
-}
-
-void parallel_for(ThreadPool *pool, int n, const std::function<void(int, int)> &body,
-                  double work) {
-    if (pool && work >= PARALLEL_MIN_WORK) {
-        pool->parallel_for(n, body);
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        body(i, 0);
 }
 
 int hardware_threads() {

@@ -508,8 +508,10 @@ NgPeyton *Factor(SparseCholeskyWork &st, NgPeyton *r, int *fail_column, int pivo
             if (has_panel(w)) at += static_cast<long long>(len - w) * w;
         }
     }
-    // Every entry of Tmp is written before it is read: no clearing needed.
-    double *tmp = static_cast<double *>(chol_malloc(sizeof(double) * static_cast<size_t>(sizes.tmp)));
+    // Every entry of Tmp is written before it is read: no clearing needed. It stays in
+    // the work record between calls (a factorization per Newton step and per block).
+    grow_doubles(st.factor_tmp, st.factor_tmp_size, sizes.tmp, "tmp");
+    double *tmp = st.factor_tmp;
 
     FactorContext cx;
     cx.r = r;
@@ -536,7 +538,7 @@ NgPeyton *Factor(SparseCholeskyWork &st, NgPeyton *r, int *fail_column, int pivo
     for (int s = 0; s < nsuper; s++) cx.link[s] = 0;
     int blk = 0;
     int failed = 0;
-    try {
+    {
         for (int J = 1; J <= nsuper && failed == 0; J++) {
             int fstJ = r->xsuper[J - 1], lstJ = r->xsuper[J] - 1;
             int lenJ = r->xlindx[J] - r->xlindx[J - 1];
@@ -600,13 +602,9 @@ NgPeyton *Factor(SparseCholeskyWork &st, NgPeyton *r, int *fail_column, int pivo
                 cx.link[target - 1] = J;
             }
         }
-    } catch (...) {
-        chol_free(tmp);
-        throw;
     }
     *fail_column = failed;
     st.replaced_pivots = cx.replaced;
-    chol_free(tmp);
     st.sparse_chol_time += clock_seconds() - t0;
     return r;
 }

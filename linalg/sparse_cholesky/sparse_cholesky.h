@@ -95,6 +95,7 @@ struct SparseCholeskyWork {
     int *panel_at = nullptr; int panel_at_size = 0; // Factor: offset of each panel copy
     double *front = nullptr; int front_size = 0;    // Factor: copy of the current supernode
     double *scratch = nullptr; int scratch_size = 0; // Factor: multipliers, column pointers (3n)
+    double *factor_tmp = nullptr; int factor_tmp_size = 0; // Factor: temporary update matrix
 };
 // Start of a run: resets the timer and counters; keeps (does not free) the grown
 // work storage and leaves hessian_mode to the option handling.
