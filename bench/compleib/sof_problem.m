@@ -12,13 +12,33 @@ function [blocks, x0, c, Alin, blin, layout] = sof_problem(A, B, C, form)
 % The variables are x = (vec(K) column by column, the upper triangle of P row by
 % row, t). The start is K = 0, P = I and t = lambda_max(A + A') + 1, at which every
 % constraint holds strictly. `form` is a structure with the fields pmax (default
-% 1e4), kmax and tmin (default 0: no bound). `layout` gives the index ranges.
+% 1e4), kmax and tmin (default 0: no bound), balance and scale (default 0: the data
+% as given; 1 balances A by a diagonal similarity, and scales time so that
+% norm(A) = 1). `layout` gives the index ranges.
 if nargin < 4
   form = struct();
 end
 if ~isfield(form, 'pmax'), form.pmax = 1e4; end
 if ~isfield(form, 'kmax'), form.kmax = 0; end
 if ~isfield(form, 'tmin'), form.tmin = 0; end
+if ~isfield(form, 'balance'), form.balance = 0; end
+if ~isfield(form, 'scale'), form.scale = 0; end
+
+% Both changes of the data leave K and the stability of A + B K C as they are:
+% a diagonal similarity T (A -> T\A*T, B -> T\B, C -> C*T) and a change of the
+% time scale (A, B -> A/s, B/s).
+if form.balance
+  [T, A] = balance(A);
+  B = T \ B;
+  C = C * T;
+end
+if form.scale
+  s = norm(A);
+  if s > 0
+    A = A / s;
+    B = B / s;
+  end
+end
 
 nx = size(A, 1); nu = size(B, 2); ny = size(C, 1);
 nK = nu * ny;

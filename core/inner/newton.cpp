@@ -30,6 +30,9 @@ const double ROBUST_FACTOR = 1e-16;     // robust shift = sqrt(n)*||diag(H)||*1e
 const double BMI_MARGIN = 1e-12;        // margin of the BMI positive-definiteness test
 const int BMI_EIG_LIMIT = 500;          // the eigenvalue shift is used up to this n
 const int TIGHT_CHECKS = 4;             // checks of the tight-finish phase
+// |g'd| at or below this times 1 + |F(x)| predicts a decrease of at most two
+// rounding units of F (4 * machine epsilon): no line-search step can show it.
+const double DECREASE_RESOLUTION = 4.0 * 2.220446049250313e-16;
 
 [[noreturn]] void inner_unavailable(const char *text) {
     // Result code 7 (error 0) with a message of its own.
@@ -408,6 +411,17 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
             *status = -3;
             ctx.inner.opt = gamma;
             return x;
+        }
+        // The line search accepts only a decrease of F. When the decrease the Newton
+        // model predicts, -g'd/2, is within the rounding error of F, no step can show
+        // one: x minimizes F to working precision (the gradient may still be above
+        // the tolerance when the Hessian is large). End the call normally instead of
+        // letting the search fail after its 50 evaluations, which would report a
+        // line-search failure for a converged run.
+        if (!simple_step && std::fabs(_in_prod(g, d, 0)) <= DECREASE_RESOLUTION * (1.0 + std::fabs(*Fx))) {
+            print_at(ctx.print, 3, "\nNewton decrement below the precision of F(x)");
+            met = true;
+            break;
         }
         ensure_len(ns.prev_point, n);
         for (int i = 0; i < n; i++)
