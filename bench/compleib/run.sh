@@ -46,7 +46,7 @@ one() {
     out=$(timeout "$SOF_TIMEOUT" octave-cli --no-gui --norc --eval \
         "addpath('$SOF_MEX'); addpath('$SOF_BENCH'); sof_run('$1', '$SOF_DIR', '$SOF_CONFIG');" \
         2>/dev/null | grep '^|') || true
-    [ -n "$out" ] || out="| $1 | | | | T | | | | | >$SOF_TIMEOUT |"
+    [ -n "$out" ] || out="| $1 | | | | T | | | | | >$SOF_TIMEOUT | |"
     echo "$out"
 }
 if [ "${SOF_ONE:-}" ]; then     # internal: run.sh calling itself for -j
@@ -56,8 +56,8 @@ fi
 
 echo "configuration: $CONFIG"
 echo
-echo "| example | nx | nu | ny | code | t | max Re eig(A+BKC) | outer | Newton | s |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| example | nx | nu | ny | code | t | max Re eig(A+BKC) | outer | Newton | s | tries |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 if [ "$JOBS" -le 1 ]; then
     for e in $EXAMPLES; do one "$e"; done
 else

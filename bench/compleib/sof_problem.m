@@ -23,6 +23,7 @@ if ~isfield(form, 'kmax'), form.kmax = 0; end
 if ~isfield(form, 'tmin'), form.tmin = 0; end
 if ~isfield(form, 'balance'), form.balance = 0; end
 if ~isfield(form, 'scale'), form.scale = 0; end
+if ~isfield(form, 'p0'), form.p0 = 1; end
 
 % Both changes of the data leave K and the stability of A + B K C as they are:
 % a diagonal similarity T (A -> T\A*T, B -> T\B, C -> C*T) and a change of the
@@ -100,9 +101,9 @@ end
 
 x0 = zeros(n, 1);
 for r = 1:nx
-  x0(nK + (r - 1) * nx - (r - 1) * (r - 2) / 2 + 1) = 1;   % P = I
+  x0(nK + (r - 1) * nx - (r - 1) * (r - 2) / 2 + 1) = form.p0;   % P = p0 I
 end
-x0(n) = max(eig(A + A')) + 1;
+x0(n) = form.p0 * max(eig(A + A')) + 1;
 Alin = []; blin = [];
 if form.tmin > 0
   Alin = zeros(1, n); Alin(n) = -1; blin = form.tmin;
