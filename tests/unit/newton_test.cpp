@@ -917,6 +917,7 @@ TEST_F(NewtonTest, DecreaseBelowThePrecisionOfFIsNoFailure) {
         EXPECT_EQ(count_of(ctx.out, "LINESARCH FAILED"), 0) << ctx.out;
         EXPECT_EQ(ctx.inner.newton.consecutive_exhausted, 0);
         EXPECT_GT(ctx.inner.opt, 0.05); // the gradient measure is reported as it is
+        end_run();
     }
 }
 
