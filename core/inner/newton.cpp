@@ -30,6 +30,15 @@ const double ROBUST_FACTOR = 1e-16;     // robust shift = sqrt(n)*||diag(H)||*1e
 const double BMI_MARGIN = 1e-12;        // margin of the BMI positive-definiteness test
 const int BMI_EIG_LIMIT = 500;          // the eigenvalue shift is used up to this n
 const int TIGHT_CHECKS = 4;             // checks of the tight-finish phase
+// |g'd| at or below this times |F(x)| predicts a decrease of at most eight rounding
+// units of F: F sums the objective and the penalty terms of every constraint, and
+// its computed value is not more accurate than that, so no line-search step can
+// show such a decrease. (Relative to |F| alone: a value near 0 made of small terms
+// can still decrease.)
+const double DECREASE_RESOLUTION = 16.0 * 2.220446049250313e-16;
+// After a failed line search: |g'd| at or below this times |F(x)| means the search
+// compared values that differ by rounding noise only.
+const double NOISE_DECREASE = 1e-12;
 
 [[noreturn]] void inner_unavailable(const char *text) {
     // Result code 7 (error 0) with a message of its own.
@@ -409,6 +418,18 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
             ctx.inner.opt = gamma;
             return x;
         }
+        // The line search accepts only a decrease of F. When the decrease the Newton
+        // model predicts, -g'd/2, is within the rounding error of F, no step can show
+        // one: x minimizes F to working precision (the gradient may still be above
+        // the tolerance when the Hessian is large). End the call normally instead of
+        // letting the search fail after its 50 evaluations, which would report a
+        // line-search failure for a converged run.
+        const double slope = simple_step ? 0.0 : _in_prod(g, d, 0);
+        if (!simple_step && std::fabs(slope) <= DECREASE_RESOLUTION * std::fabs(*Fx)) {
+            print_at(ctx.print, 3, "\nNewton decrement below the precision of F(x)");
+            met = true;
+            break;
+        }
         ensure_len(ns.prev_point, n);
         for (int i = 0; i < n; i++)
             ns.prev_point->values[i] = x->values[i];
@@ -425,6 +446,15 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
         print_at(ctx.print, 3, ", Step length = %lf (%4.2E)", t, t * dnorm);
 
         if (t < STEP_FAILED) {
+            // A search that found no decrease where the model promised one far below
+            // the accuracy of F itself is the same case one step later: the values it
+            // compared were rounding noise (the steps before it may have taken some).
+            if (!simple_step && t == 0 &&
+                std::fabs(slope) <= NOISE_DECREASE * std::fabs(*Fx)) {
+                print_at(ctx.print, 3, "\nNo decrease of F(x) above its rounding noise");
+                met = true;
+                break;
+            }
             print_failure_block(ctx, t, *Fx, steps);
             *status = -1;
             ctx.inner.opt = gamma;

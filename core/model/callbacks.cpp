@@ -220,12 +220,13 @@ CoordMat *block_second_derivative(ModelContext &ctx, const Vec *x, int k, int i,
         const int u = M.pair_table[static_cast<size_t>(i) * M.vars + j];
         return u < 0 ? nullptr : M.terms[u];
     }
+    // The block's terms by their unordered pair, sorted (see pair_keys).
     const int bs = M.bil_start->values[k], be = M.bil_start->values[k + 1];
-    for (int u = bs; u < be; ++u)
-        if (M.ki_idx[u] == i + 1 && M.kj_idx[u] == j + 1) return M.terms[u];
-    for (int u = bs; u < be; ++u)
-        if (M.ki_idx[u] == j + 1 && M.kj_idx[u] == i + 1) return M.terms[u];
-    return nullptr;
+    const long long key = static_cast<long long>(std::min(i, j)) * M.vars + std::max(i, j);
+    const long long *first = M.pair_keys.data() + bs, *last = M.pair_keys.data() + be;
+    const long long *at = std::lower_bound(first, last, key);
+    if (at == last || *at != key) return nullptr;
+    return M.terms[M.pair_terms[static_cast<size_t>(at - M.pair_keys.data())]];
 }
 
 ProblemCallbacks model_callbacks() {

@@ -669,6 +669,28 @@ void build_block_index(ModelContext &ctx, ProblemModel &M, const Totals &T, cons
     }
     M.mat_start->values[mconstr] = mat_total;
     if (T.bilinear) M.bil_start->values[mconstr] = term_total;
+
+    if (T.bilinear && M.pair_table.empty()) {
+        M.pair_keys.resize(static_cast<size_t>(term_total));
+        M.pair_terms.resize(static_cast<size_t>(term_total));
+        std::vector<std::pair<long long, int>> keyed;
+        for (int k = 0; k < mconstr; ++k) {
+            const int bs = M.bil_start->values[k], be = M.bil_start->values[k + 1];
+            keyed.clear();
+            for (int u = bs; u < be; ++u) {
+                const long long i = std::min(ki_idx[u], kj_idx[u]) - 1;
+                const long long j = std::max(ki_idx[u], kj_idx[u]) - 1;
+                keyed.push_back(std::make_pair(i * vars + j, u));
+            }
+            // A pair listed twice keeps its first term, which holds the sum: with
+            // (key, term) pairs the first of equal keys is the first term.
+            std::sort(keyed.begin(), keyed.end());
+            for (int q = 0; q < be - bs; ++q) {
+                M.pair_keys[static_cast<size_t>(bs + q)] = keyed[q].first;
+                M.pair_terms[static_cast<size_t>(bs + q)] = keyed[q].second;
+            }
+        }
+    }
 }
 
 // Step 6: the linear rows wrap the caller's coefficients; a row that lists a

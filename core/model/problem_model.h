@@ -126,6 +126,13 @@ struct ProblemModel {
     std::vector<std::vector<CoordMat *>> deriv;
     std::vector<int> pair_table;       // bilinear, mconstr < 2, vars < 2000: vars*vars term
                                        // numbers of block 0 at (i*vars + j), 0-based vars, -1 none
+    // bilinear, without the pair table: per block (the term range of bil_start) the
+    // keys min(i,j)*vars + max(i,j) of its terms (0-based vars) in increasing order,
+    // ties in term order, and beside each key its term number. The second-derivative
+    // callback is asked for every pair of a block's variables; a search of the sorted
+    // keys keeps that at log(terms) per pair instead of a scan of all terms.
+    std::vector<long long> pair_keys;
+    std::vector<int> pair_terms;
     std::vector<NgPeyton *> block_records; // per block sparse record or null (owned here)
     std::vector<int> packed_flags;     // 1 when the block has a record
     Mat *dense_work = nullptr;         // work matrix of block_value (largest dense order), or null

@@ -175,4 +175,27 @@ inline BmiProblem static_output_feedback(double eps = 0.1) {
     return p;
 }
 
+// Static output feedback of the scalar system x' = a x + u, y = x, u = K y, with a
+// decay bound: minimize t over (K, p, t) subject to 2 (a + K) p - t <= 0 (the
+// Lyapunov inequality, bilinear in K and p), 1 <= p <= pmax and t >= -1. Every K
+// with 2 (a + K) p <= -1 for some feasible p is optimal (t = -1). Started from
+// (0, 1, 2a + 1), where every constraint holds strictly.
+inline BmiProblem scalar_feedback_decay(double a = 1.0, double pmax = 1e4) {
+    BmiProblem p;
+    p.vars = 3;
+    p.fobj = {0.0, 0.0, 1.0};
+    p.add_linear({2}, {-1.0}, 1.0); // -t - 1 <= 0
+    p.add_block(1);                 // 2 a p - t + 2 K p <= 0
+    p.add_matrix(2, {2.0 * a});
+    p.add_matrix(3, {-1.0});
+    p.add_term(1, 2, {2.0});
+    p.add_block(1);                 // 1 - p <= 0
+    p.add_matrix(0, {1.0});
+    p.add_matrix(2, {-1.0});
+    p.add_block(1);                 // p - pmax <= 0
+    p.add_matrix(0, {-pmax});
+    p.add_matrix(2, {1.0});
+    return p;
+}
+
 } // namespace bmi

@@ -70,4 +70,22 @@ TEST_F(Bmi, StaticOutputFeedback) {
     EXPECT_GE(K, -10.0 - 1e-6);
 }
 
+// Where the optimum is reached exactly (here t = -1 on its bound), the next inner
+// minimization starts at a point where F cannot decrease by a rounding unit: the
+// Newton step predicts less than that. The run converged and must say so, not end
+// with a line-search failure after 50 evaluations that could not show a decrease.
+TEST_F(Bmi, ConvergedPointIsNotALineSearchFailure) {
+    for (double a : {1.0, 0.5, -0.5}) {
+        SCOPED_TRACE(a);
+        BmiProblem p = bmi::scalar_feedback_decay(a);
+        BmiResult s = solve(p, {0.0, 1.0, 2.0 * a + 1.0});
+        ASSERT_EQ(s.info, 0) << "f = " << s.f;
+        EXPECT_NEAR(s.f, -1.0, 1e-6);
+        double K = s.x[0], P = s.x[1];
+        EXPECT_LT(a + K, 0.0);                       // stable closed loop
+        EXPECT_LE(2.0 * (a + K) * P - s.x[2], 1e-6); // the Lyapunov inequality holds
+        EXPECT_GE(P, 1.0 - 1e-6);
+    }
+}
+
 } // namespace

@@ -317,6 +317,23 @@ TEST_F(CallbacksTest, SecondDerivativesBySearchAndByPairTable) {
     }
 }
 
+// A pair listed twice, first as (4, 1) and then as (1, 4): the first record holds the
+// sum and the repeat is empty, so the search must find the first record whichever
+// order the callback asks in. Also with the pair in the block that is searched when
+// there are several blocks.
+TEST_F(CallbacksTest, PairListedTwiceInEitherOrder) {
+    for (bool two_blocks : {true, false}) {
+        SCOPED_TRACE(two_blocks ? "search" : "pair table");
+        Problem p = bilinear_problem(two_blocks);
+        Block &b = p.blocks.back();
+        b.terms.push_back({4, 1, {{0, 0, 0.5}, {1, 2, -0.25}}});
+        b.terms.push_back({1, 4, {{0, 0, 1.5}, {2, 2, 0.75}}});
+        p.init(ctx);
+        check_second_derivatives(ctx, p, fixture::random_point(p.vars, 51));
+        model_release(ctx.model);
+    }
+}
+
 TEST_F(CallbacksTest, ResultsAreReusedStorage) {
     Problem p = bilinear_problem();
     p.init(ctx);

@@ -886,6 +886,41 @@ TEST_F(NewtonTest, LineSearchFailureEndsWithStatusMinusOne) {
     EXPECT_EQ(ctx.inner.newton.consecutive_exhausted, 0);
 }
 
+// F = 1e8 + 1e6 (x0 - 1)^2 + 1e6 x1^2 a little off its minimizer: the gradient is
+// above the tolerance, but the Newton step promises a decrease of about 1e-9, below
+// the rounding unit of F (about 1.5e-8). No line search can show it; the call ends
+// normally at the point instead of reporting a line-search failure.
+TEST_F(NewtonTest, DecreaseBelowThePrecisionOfFIsNoFailure) {
+    const Objective steep{
+        [](const std::vector<double> &x) {
+            return 1e8 + 1e6 * (x[0] - 1) * (x[0] - 1) + 1e6 * x[1] * x[1];
+        },
+        [](const std::vector<double> &x, std::vector<double> &g) {
+            g[0] = 2e6 * (x[0] - 1);
+            g[1] = 2e6 * x[1];
+        },
+        [](const std::vector<double> &, std::vector<std::vector<double>> &H) {
+            H[0][0] = H[1][1] = 2e6;
+            H[0][1] = H[1][0] = 0;
+        }};
+    for (int sparse = 0; sparse <= 1; sparse++) {
+        SCOPED_TRACE(sparse ? "sparse" : "dense");
+        start(steep, 2, {1.0 + 5e-8, -3e-8});
+        iopt(6) = 1;
+        if (sparse)
+            use_sparse_hessian();
+        ctx.print.output_level = 3;
+        solve();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ctx.inner.newton_steps, 0);
+        EXPECT_EQ(x->values[0], 1.0 + 5e-8); // nothing changed
+        EXPECT_EQ(count_of(ctx.out, "LINESARCH FAILED"), 0) << ctx.out;
+        EXPECT_EQ(ctx.inner.newton.consecutive_exhausted, 0);
+        EXPECT_GT(ctx.inner.opt, 0.05); // the gradient measure is reported as it is
+        end_run();
+    }
+}
+
 // A Hessian with a NaN entry gives no usable factor, whatever the shift: instead of
 // growing the shift for ever (when the factorization rejects NaN pivots) or stepping to
 // a NaN point (when it lets them pass), the call ends with status -3 (Cholesky
