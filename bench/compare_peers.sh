@@ -33,8 +33,8 @@
 # above 2.5 (one thread) and above 1.0 (all cores).
 # Table 2, one thread only: c'x, its relative error against the reference value and the
 # status of every solver, the ratios selkan/peer and their geometric means over the
-# problems both solved. Then, for the three worst one-thread ratios and every problem
-# above 2.5, the process-time lines of our final report.
+# problems both solved. Then, for the three worst ratios of each kind and every
+# one-thread ratio above 2.5, where our time goes (from the process times of our report).
 #
 # Environment:
 #   SELKAN       the binary (default build/bin/selkan of this checkout, built when missing)
@@ -318,7 +318,8 @@ LOAD_END=$(loadavg)
 # The time of a run for the tables: a run that timed out shows the limit.
 tcell() { [ -n "${TIMEDOUT[$1]:-}" ] && echo "> $TIMEOUT" || echo "${TIME[$1]}"; }
 join() { local IFS=","; echo "$*" | sed 's/,/, /g'; }
-one_list="" all_list="" one_over=() all_over=() not_counted=() reduced=() worst=()
+one_list="" all_list="" one_over=() all_over=() not_counted=() reduced=() worst=() worst_all=()
+declare -A R1 RD
 # Our time counts in the means when the check found an answer, optimal or of reduced
 # accuracy (the ill-posed hinf problems reach no more than that); a failed answer does not.
 answered() { [ "$1" = optimal ] || [ "$1" = "reduced accuracy" ]; }
@@ -356,6 +357,8 @@ for i in "${!names[@]}"; do
     row="$row $steps | $class |"
     for cfg in csdp.1 csdp.d sdpa.1 sdpa.d dsdp.1 dsdp.d; do row="$row $(tcell "$name.$cfg") |"; done
     rows+=("$row $status | $best1_by | $r1 | $by_d | $rd |")
+    R1[$name]=$r1
+    RD[$name]=$rd
     if answered "${CLASS[$s1]}" && [ "$r1" != "-" ]; then
         one_list="$one_list ${TIME[$s1]}:$best1"
         above "$r1" "$ONE_LIMIT" && one_over+=("$name ($r1)")
@@ -367,6 +370,7 @@ for i in "${!names[@]}"; do
     if answered "${CLASS[$sd]}" && [ "$rd" != "-" ]; then
         all_list="$all_list ${TIME[$sd]}:$bestd"
         above "$rd" "$ALL_LIMIT" && all_over+=("$name ($rd)")
+        worst_all+=("$rd $name")
         [ "${CLASS[$sd]}" = optimal ] || reduced+=("$name (all cores)")
     else
         not_counted+=("$name (all cores)")
@@ -440,18 +444,51 @@ for s in "${peers[@]}"; do gm="$gm $(geomean "${PAIRS[$s]:-}") |"; done
 echo "$gm"
 
 # ---- Where our time goes ----
+# time_items LOG: "<CPU seconds of the report> | <largest items>" from the process-time
+# lines of the final report (output level 1). Items under "Feasibility check" are named
+# so; the report's times are process (CPU) times, summed over all threads.
+time_items() {
+    awk '
+        /Process time \(total\)/ { p = 1; total = $(NF - 1); next }
+        !p { next }
+        /^\*+ *$/ { exit }
+        /^Feasibility check/ { sect = "feasibility " }
+        / sec *$/ {
+            v = $(NF - 1); line = $0; sub(/ +[-0-9.e+]+ sec *$/, "", line)
+            sub(/^ +- /, "", line)
+            if ($0 ~ /^ +- /) line = sect line
+            else if (line == "Unconstrained minimization" || line == "Feasibility check") next
+            if (v + 0 > 0) { ++n; name[n] = line; val[n] = v + 0 }
+        }
+        END {
+            for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j)
+                if (val[j] > val[i]) { t = val[i]; val[i] = val[j]; val[j] = t; t = name[i]; name[i] = name[j]; name[j] = t }
+            out = ""
+            for (i = 1; i <= n && i <= 4; ++i) out = out (i > 1 ? ", " : "") name[i] " " val[i]
+            printf "%s | %s", (total == "" ? "-" : total), (out == "" ? "-" : out)
+        }' "$1" 2>/dev/null
+}
+
 explain=()
 for w in $(printf '%s\n' "${worst[@]}" | sort -g -r | head -3 | cut -d' ' -f2); do explain+=("$w"); done
 for o in "${one_over[@]}"; do explain+=("${o%% *}"); done
+for w in $(printf '%s\n' "${worst_all[@]}" | sort -g -r | head -3 | cut -d' ' -f2); do explain+=("$w"); done
 if [ "${#explain[@]}" -gt 0 ]; then
     echo
-    echo "Where selkan's time goes (one thread; the three worst ratios and every one above $ONE_LIMIT;"
-    echo "process-time lines of the final report, then the iteration counts):"
+    echo "Where selkan's time goes: the three worst ratios of each kind and every one-thread ratio above"
+    echo "$ONE_LIMIT. CPU s and the items are process (CPU) seconds of selkan's final report, summed over"
+    echo "its threads (largest four items: feval/geval/heval = value/gradient/Hessian, \"dense chol\" = the"
+    echo "Newton matrix, \"(sparse chol)\" = through the sparse factor of a block); per step = wall / Newton."
+    echo
+    echo "| problem | run | ratio | wall s | CPU s | largest items (CPU s) | outer / Newton | ms per step |"
+    echo "|---|---|---:|---:|---:|---|---:|---:|"
     for name in $(printf '%s\n' "${explain[@]}" | awk '!seen[$0]++'); do
-        echo
-        echo "$name:"
-        awk '/Process time \(total\)/ { p = 1 } p && /^\*+ *$/ { exit } p' "$LOGDIR/$name.selkan.1" |
-            sed 's/^/    /'
-        grep -E "^  (iterations|problem) " "$LOGDIR/$name.selkan.1" | sed 's/^  /    /'
+        for t in 1 d; do
+            key=$name.selkan.$t
+            [ "$t" = 1 ] && r=${R1[$name]} run="1 thread" || { r=${RD[$name]}; run="all cores"; }
+            its=$(sed -n 's/^  "iresults": \[\([0-9]*\), *\([0-9]*\),.*/\1 \/ \2/p' "$LOGDIR/$key.json" 2>/dev/null)
+            per=$(awk -v w="${TIME[$key]}" -v n="${STEPS[$key]}" 'BEGIN { if (n > 0) printf "%.2f", 1000 * w / n; else print "-" }')
+            echo "| $name | $run | $r | $(tcell "$key") | $(time_items "$LOGDIR/$key") | ${its:--} | $per |"
+        done
     done
 fi
