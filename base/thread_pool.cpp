@@ -3,18 +3,22 @@
 
 namespace pbm {
 
-ThreadPool::ThreadPool(int threads) : size_(threads < 1 ? 1 : threads) {
+ThreadPool::ThreadPool(int threads)
+    : size_(threads < 1 ? 1 : threads), slots_(static_cast<size_t>(size_)) {
     workers_.reserve(static_cast<size_t>(size_ - 1));
     for (int w = 1; w < size_; ++w)
         workers_.emplace_back([this, w] { work(w); });
 }
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        stop_ = true;
+    for (int w = 1; w < size_; ++w) {
+        Slot &s = slots_[static_cast<size_t>(w)];
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.stop = true;
+        }
+        s.wake.notify_one();
     }
-    wake_.notify_all();
     for (std::thread &t : workers_)
         t.join();
 }
@@ -36,14 +40,15 @@ void ThreadPool::run_pieces(int worker) {
 }
 
 void ThreadPool::work(int worker) {
+    Slot &s = slots_[static_cast<size_t>(worker)];
     long seen = 0;
     for (;;) {
         {
-            std::unique_lock<std::mutex> hold(lock_);
-            wake_.wait(hold, [&] { return stop_ || round_ != seen; });
-            if (stop_)
+            std::unique_lock<std::mutex> hold(s.lock);
+            s.wake.wait(hold, [&] { return s.stop || s.round != seen; });
+            if (s.stop)
                 return;
-            seen = round_;
+            seen = s.round;
         }
         run_pieces(worker);
         {
@@ -54,10 +59,14 @@ void ThreadPool::work(int worker) {
     }
 }
 
-void ThreadPool::parallel_for(int n, const LoopBody &body) {
+void ThreadPool::parallel_for(int n, const LoopBody &body, int active) {
     if (n <= 0)
         return;
-    if (size_ == 1 || n == 1) {
+    if (active > size_)
+        active = size_;
+    if (active > n)
+        active = n;
+    if (active <= 1) {
         for (int i = 0; i < n; ++i)
             body(i, 0);
         return;
@@ -67,11 +76,17 @@ void ThreadPool::parallel_for(int n, const LoopBody &body) {
         body_ = &body;
         n_ = n;
         next_.store(0, std::memory_order_relaxed);
-        busy_ = size_ - 1;
+        busy_ = active - 1;
         error_ = nullptr;
-        ++round_;
     }
-    wake_.notify_all();
+    for (int w = 1; w < active; ++w) {
+        Slot &s = slots_[static_cast<size_t>(w)];
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            ++s.round;
+        }
+        s.wake.notify_one();
+    }
     run_pieces(0);
     std::exception_ptr error;
     {

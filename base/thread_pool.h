@@ -2,7 +2,8 @@
 // run the independent pieces of a loop (blocks, rows of the Hessian).
 //
 //   ThreadPool pool(threads);
-//   pool.parallel_for(n, body)     body(i, worker) for i = 0 .. n-1, worker in [0, size)
+//   pool.parallel_for(n, body, k)  body(i, worker) for i = 0 .. n-1, on the caller and
+//                                  k - 1 workers (worker in [0, k))
 //
 // Every piece must write its own outputs (its own rows, its own block's values) and
 // read only what no other piece writes; a piece's results then do not depend on
@@ -40,40 +41,58 @@ public:
     ThreadPool &operator=(const ThreadPool &) = delete;
 
     int size() const { return size_; }
-    void parallel_for(int n, const LoopBody &body);
+    // Runs the loop on the calling thread and the first `active - 1` workers (at
+    // most size() in all); the other workers stay asleep.
+    void parallel_for(int n, const LoopBody &body, int active);
 
 private:
+    // One per worker: a loop is handed to a worker by its own signal, so that a small
+    // loop wakes only the few workers it uses instead of all of them.
+    struct Slot {
+        std::mutex lock;
+        std::condition_variable wake;
+        long round = 0; // loops handed to this worker
+        bool stop = false;
+    };
+
     void work(int worker);
     void run_pieces(int worker);
 
     int size_;
+    std::vector<Slot> slots_; // slots_[w] for worker w >= 1 (slot 0 unused)
     std::vector<std::thread> workers_;
     std::mutex lock_;
-    std::condition_variable wake_, done_;
+    std::condition_variable done_;
     const LoopBody *body_ = nullptr;
     int n_ = 0;
     std::atomic<int> next_{0}; // next piece to hand out
     int busy_ = 0;      // workers inside the current loop
-    long round_ = 0;    // loops started, so a worker takes part in each one once
-    bool stop_ = false;
     std::exception_ptr error_;
 };
 
-// Loops below this many simple operations stay on the calling thread.
-const double PARALLEL_MIN_WORK = 2e4;
+// Loops below this many simple operations stay on the calling thread, and a loop
+// uses one more thread for every further PARALLEL_MIN_WORK: waking a worker and
+// waiting for it costs some tens of microseconds, more on a loaded machine, so a
+// thread has to be given at least that much work to gain anything. (With one
+// operation for every thread the small problems of many blocks ran twice as slowly
+// on all cores as on one.)
+const double PARALLEL_MIN_WORK = 1e5;
 
 // Runs body(i, worker) for i = 0 .. n-1 on the pool, or on the calling thread alone
 // (worker 0) without one. `work` estimates the cost of the whole loop in simple
-// operations; a loop too small to pay for waking the workers runs on the calling
-// thread (the answer is the same either way). The body is not copied.
+// operations; it sets how many threads the loop uses, and a loop too small to pay
+// for waking any worker runs on the calling thread (the answer is the same either
+// way). The body is not copied.
 template <typename Body>
 void parallel_for(ThreadPool *pool, int n, const Body &body, double work = 1e300) {
-    if (pool && work >= PARALLEL_MIN_WORK) {
+    if (pool && work >= 2 * PARALLEL_MIN_WORK) {
+        const double share = work / PARALLEL_MIN_WORK;
+        const int active = share >= pool->size() ? pool->size() : static_cast<int>(share);
         const LoopBody loop{[](const void *b, int i, int worker) {
                                 (*static_cast<const Body *>(b))(i, worker);
                             },
                             &body};
-        pool->parallel_for(n, loop);
+        pool->parallel_for(n, loop, active);
         return;
     }
     for (int i = 0; i < n; ++i)
