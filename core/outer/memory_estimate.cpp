@@ -114,8 +114,10 @@ double memory_estimate(const SolveContext &ctx, double newton_doubles) {
 
 void memory_check(SolveContext &ctx, double newton_doubles, bool report) {
     const double need = memory_estimate(ctx, newton_doubles);
-    const char *source = nullptr;
-    const double limit = memory_limit(ctx.print, &source);
+    if (ctx.run.memory_limit < 0.0)
+        ctx.run.memory_limit = memory_limit(ctx.print, &ctx.run.memory_limit_source);
+    const double limit = ctx.run.memory_limit;
+    const char *source = ctx.run.memory_limit_source ? ctx.run.memory_limit_source : "unknown";
     if (report)
         print_at(ctx.print, 2, "\nMemory estimate: %s (limit %s, %s)", shown(need).c_str(),
                  shown(limit).c_str(), source);

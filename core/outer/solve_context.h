@@ -46,6 +46,12 @@ struct StopState {
 struct RunState {
     int coarse_flag = 0;          // coarse flag of block_shift_bound inside the loop
 
+    // The memory a run may use, read at its first memory check (before its large
+    // allocations) and kept for the later ones: the memory available shrinks by
+    // what the run itself has taken meanwhile.
+    double memory_limit = -1.0;   // negative until read; 0 when unknown
+    const char *memory_limit_source = nullptr;
+
     // working vectors
     Vec *x = nullptr;             // current point
     Vec *x0 = nullptr;            // caller's vector (initial point, receives the solution)
