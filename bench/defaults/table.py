@@ -17,8 +17,9 @@ SHORT = {"optimal": "optimal", "reduced accuracy": "reduced", "failed": "failed"
 
 
 def load(logdir, name, k, timeout):
-    """One run: (outer, newton, seconds, class); the class is 'timeout' when the time
-    limit ended the run and 'missing' when no record was written."""
+    """One run: (outer, newton, seconds, class, largest DIMACS error); the class is
+    'timeout' when the time limit ended the run and 'missing' when no record was
+    written."""
     status = None
     try:
         with open(os.path.join(logdir, "%s.%d.status" % (name, k))) as f:
@@ -26,14 +27,15 @@ def load(logdir, name, k, timeout):
     except (OSError, ValueError):
         pass
     if status == 124:
-        return None, None, float(timeout), "timeout"
+        return None, None, float(timeout), "timeout", None
     try:
         with open(os.path.join(logdir, "%s.%d.json" % (name, k))) as f:
             r = json.load(f)
     except (OSError, ValueError):
-        return None, None, float(timeout), "missing"
+        return None, None, float(timeout), "missing", None
     it = r.get("iresults") or [None, None]
-    return it[0], it[1], float(r["seconds"]["solve"]), r["class"]
+    errs = [abs(e) for e in (r.get("dimacs") or []) if e is not None]
+    return it[0], it[1], float(r["seconds"]["solve"]), r["class"], max(errs) if errs else None
 
 
 def label(opts):
@@ -53,18 +55,21 @@ def main():
     totals = []
     for k, opts in enumerate(sets):
         print("### %s\n" % label(opts))
-        print("| problem | m | outer | Newton steps | time s | class |")
-        print("|---|---:|---:|---:|---:|---|")
-        t = {"time": 0.0, "newton": 0, "optimal": 0, "reduced accuracy": 0, "failed": 0}
+        print("| problem | m | outer | Newton steps | time s | class | largest DIMACS error |")
+        print("|---|---:|---:|---:|---:|---|---:|")
+        t = {"time": 0.0, "newton": 0, "optimal": 0, "reduced accuracy": 0, "failed": 0,
+             "closest": ("-", 0.0)}
         for m, p in problems:
-            outer, newton, sec, cls = runs[(p, k)]
-            print("| %s | %d | %s | %s | %.3f | %s |" % (
+            outer, newton, sec, cls, err = runs[(p, k)]
+            print("| %s | %d | %s | %s | %.3f | %s | %s |" % (
                 p, m, "-" if outer is None else outer, "-" if newton is None else newton,
-                sec, cls))
+                sec, cls, "-" if err is None else "%.1e" % err))
+            if cls == "optimal" and err is not None and err > t["closest"][1]:
+                t["closest"] = (p, err)
             t["time"] += sec
             t["newton"] += newton or 0
             t["failed" if RANK[cls] == 2 else cls] += 1
-        print("| **total** (%d) | | | %d | %.3f | %d optimal, %d reduced, %d failed |\n" % (
+        print("| **total** (%d) | | | %d | %.3f | %d optimal, %d reduced, %d failed | |\n" % (
             len(problems), t["newton"], t["time"], t["optimal"], t["reduced accuracy"],
             t["failed"]))
         totals.append(t)
@@ -82,7 +87,7 @@ def main():
         row = "| %s | %d |" % (p, m)
         ref = RANK[runs[(p, 0)][3]]
         for k in range(len(sets)):
-            outer, newton, sec, cls = runs[(p, k)]
+            outer, newton, sec, cls, _ = runs[(p, k)]
             mark = ""
             if RANK[cls] > ref:
                 worse[k].append("%s (%s)" % (p, SHORT[cls]))
@@ -91,13 +96,14 @@ def main():
                                              SHORT[cls], mark)
         print(row)
     print()
-    print("| set | options | total time s | time / set 0 | Newton steps | optimal | reduced | failed | worse class than set 0 |")
-    print("|---:|---|---:|---:|---:|---:|---:|---:|---|")
+    print("| set | options | total time s | time / set 0 | Newton steps | optimal | reduced | failed | closest optimal (largest error) | worse class than set 0 |")
+    print("|---:|---|---:|---:|---:|---:|---:|---:|---|---|")
     for k, opts in enumerate(sets):
         t = totals[k]
-        print("| %d | %s | %.3f | %.3f | %d | %d | %d | %d | %s |" % (
+        print("| %d | %s | %.3f | %.3f | %d | %d | %d | %d | %s (%.1e) | %s |" % (
             k, label(opts), t["time"], t["time"] / totals[0]["time"] if totals[0]["time"] else 0,
-            t["newton"], t["optimal"], t["reduced accuracy"], t["failed"],
+            t["newton"], t["optimal"], t["reduced accuracy"], t["failed"], t["closest"][0],
+            t["closest"][1],
             ", ".join(worse[k]) if worse[k] else "none"))
 
 
