@@ -4,11 +4,14 @@
 # set a markdown table (problem, m, outer and Newton steps, solve time, class of the
 # answer) with its totals, then the sets side by side.
 #
-#   bench/defaults/run.sh                          # the defaults against --spec-defaults
-#   bench/defaults/run.sh "--spec-defaults" "--spec-defaults --dimacs" ...
-#                                                  # any option sets, one argument each
+#   bench/defaults/run.sh             # the library's vectors (--library-defaults) against
+#                                     # the command line's defaults
+#   bench/defaults/run.sh "--library-defaults" "--library-defaults --dimacs" ...
+#                                     # any option sets, one argument each
 #
-# An empty argument ("") is the command line's defaults. The first set is the reference:
+# An empty argument ("") is the command line's defaults; a candidate set is best given on
+# top of --library-defaults, so that it does not depend on the command line's defaults of
+# the day. The first set is the reference:
 # the comparison lists every problem whose class is worse in another set (optimal is
 # better than reduced accuracy, which is better than failed; a timeout counts as failed).
 #
@@ -44,7 +47,7 @@ if [ ! -x "$SELKAN" ]; then
     exit 1
 fi
 if [ $# -eq 0 ]; then
-    set -- "" "--spec-defaults"
+    set -- "--library-defaults" ""
 fi
 
 # The number of variables of an SDPA file: the first number after the comment lines.

@@ -95,7 +95,13 @@ def main():
             row += " %s | %.3f | %s%s |" % ("-" if newton is None else newton, sec,
                                              SHORT[cls], mark)
         print(row)
-    print()
+    row = "| **total** | |"
+    for k in range(len(sets)):
+        t = totals[k]
+        row += " %d | %.3f | %d / %d / %d |" % (t["newton"], t["time"], t["optimal"],
+                                               t["reduced accuracy"], t["failed"])
+    print(row)
+    print("\n(classes in the total row: optimal / reduced / failed)\n")
     print("| set | options | total time s | time / set 0 | Newton steps | optimal | reduced | failed | closest optimal (largest error) | worse class than set 0 |")
     print("|---:|---|---:|---:|---:|---:|---:|---:|---|---|")
     for k, opts in enumerate(sets):
