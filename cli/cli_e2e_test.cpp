@@ -560,7 +560,7 @@ TEST_F(Cli, DefaultsAndLibraryDefaultsReachTheSolver) {
         {"--library-defaults --dimacs", with(lib_i, 11, 1), lib_f},
         {"--no-dimacs", with(own_i, 11, 0), own_f},
         {"--write-x --no-write-x --trust-region", with(own_i, 12, 1), own_f},
-        {"--ioptions 1,50,100,0 --library-defaults", lib_i, lib_f},
+        {"--ioptions 1,50,20 --library-defaults", with(lib_i, 3, 20), lib_f},
     };
     for (const OptionsCase &c : cases) {
         SCOPED_TRACE(c.args);
