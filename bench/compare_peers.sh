@@ -38,7 +38,8 @@
 #
 # Environment:
 #   SELKAN       the binary (default build/bin/selkan of this checkout, built when missing)
-#   SELKAN_ARGS  extra options for selkan, after its defaults (e.g. "--dimacs"; default none)
+#   SELKAN_ARGS  extra options for selkan, on top of its defaults (e.g. "--library-defaults"
+#                for the C library's option vectors, "--no-dimacs"; default none)
 #   REPEAT       runs per configuration, the fastest counts (default 2)
 #   TIMEOUT      seconds per run (default 900); a run that times out is not repeated
 #   SDPLIB       the problem folder (default ../shared/sdplib beside the checkout)

@@ -432,6 +432,12 @@ const ErrorCase kErrors[] = {
     {"--ioptions 1,,3 {P}", 64, "entry 2 '' is not an integer"},
     {"--foptions 1,x {P}", 64, "entry 2 'x' is not a finite number"},
     {"--write-x=1 {P}", 64, "option --write-x takes no value"},
+    {"--no-dimacs=1 {P}", 64, "option --no-dimacs takes no value"},
+    {"--library-defaults=1 {P}", 64, "option --library-defaults takes no value"},
+    // only flags have a negation
+    {"--no-max-outer 5 {P}", 64, "unknown option '--no-max-outer'"},
+    {"--no-json x.json {P}", 64, "unknown option '--no-json'"},
+    {"--no-no-dimacs {P}", 64, "unknown option '--no-no-dimacs'"},
     {"{P} --max-outer", 64, "option --max-outer needs N"},
     {"{P} a.txt b.txt", 64, "too many arguments: 'b.txt'"},
     {"/nonexistent/problem.dat-s", 66, "cannot open '/nonexistent/problem.dat-s'"},
@@ -513,7 +519,10 @@ TEST_F(Cli, HelpDescribesEveryOptionWithItsDefault) {
                               "ioptions(4) [default: 2]", "foptions(4) [default: 1e-07]",
                               "foptions(7) [default: 0.01]", "foptions(8) [default: 1.1]",
                               "ioptions(5) [default: auto]", "(auto|dense|sparse)",
-                              "1e-3 [default: 1e-06]"};
+                              "1e-3 [default: 1e-06]",
+                              "ioptions(11) [default: on, library: off]",
+                              "foptions(11) [default: 1e-08, library: 1e-07]",
+                              "--no-NAME", "--library-defaults"};
     for (const char *d : defaults) EXPECT_NE(r.out.find(d), std::string::npos) << d;
     EXPECT_NE(r.out.find("10 + r"), std::string::npos);
     EXPECT_NE(r.out.find("  0        the answer is optimal"), std::string::npos);
@@ -524,6 +533,44 @@ TEST_F(Cli, HelpDescribesEveryOptionWithItsDefault) {
     r = run("--version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("selkan 2.2", 0), 0u) << r.out;
+}
+
+// The option vectors that reach the solver, from the JSON record: the command line's own
+// defaults, the library's vectors with --library-defaults (wherever it stands, so that it
+// never undoes an option given before it), and the negation of a flag. Output level 0
+// comes from -q.
+struct OptionsCase {
+    const char *args;
+    std::vector<double> ioptions, foptions;
+};
+
+TEST_F(Cli, DefaultsAndLibraryDefaultsReachTheSolver) {
+    const std::vector<double> own_i = {1, 50, 100, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const std::vector<double> own_f = {1, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0, 1, 1e-8, 0.05};
+    const std::vector<double> lib_i = {1, 50, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<double> lib_f = {1, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0, 1, 1e-7, 0.05};
+    auto with = [](std::vector<double> v, int entry, double value) {
+        v[entry - 1] = value;
+        return v;
+    };
+    const OptionsCase cases[] = {
+        {"", own_i, own_f},
+        {"--library-defaults", lib_i, lib_f},
+        {"--alpha 0.5 --library-defaults", lib_i, with(lib_f, 7, 0.5)},
+        {"--library-defaults --dimacs", with(lib_i, 11, 1), lib_f},
+        {"--no-dimacs", with(own_i, 11, 0), own_f},
+        {"--write-x --no-write-x --trust-region", with(own_i, 12, 1), own_f},
+        {"--ioptions 1,50,20 --library-defaults", with(lib_i, 3, 20), lib_f},
+    };
+    for (const OptionsCase &c : cases) {
+        SCOPED_TRACE(c.args);
+        Exec r = run(std::string("-q ") + c.args + " '" + kExamples +
+                     "/pentagon.dat-s' --json r.json");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string json = slurp(path("r.json"));
+        EXPECT_EQ(json_numbers(json, "ioptions"), c.ioptions) << json;
+        EXPECT_EQ(json_numbers(json, "foptions"), c.foptions) << json;
+    }
 }
 
 // Every SDPLIB problem of tests/data, one ctest entry each (see cli/CMakeLists.txt).

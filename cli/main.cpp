@@ -41,6 +41,27 @@ using namespace pbm;
 
 namespace {
 
+enum { N_IOPT = 15, N_FOPT = 12 };
+
+// The option vectors of the C libraries and the plug-ins (those of the Octave gateway),
+// except the output level, which is 2 so that the iteration table shows progress. morvik
+// starts from them; --library-defaults makes selkan start from them too.
+const int kLibraryIoptions[N_IOPT] = {1, 50, 100, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const double kLibraryFoptions[N_FOPT] = {1.0,  0.7,  0.1, 1e-7, 1e-6, 1e-14,
+                                         0.01, 1.1,  0.0, 1.0,  1e-7, 0.05};
+
+// selkan's own defaults, chosen by measurement over the SDPLIB problems with at most 1000
+// variables (bench/defaults/README.md): the least total time with no answer classed worse
+// by the check than with the library vectors. Two entries differ. ioptions(11) = 1 stops
+// on the DIMACS error measures, which ends a run once the answer is accurate where the
+// library's test on the relative changes of f and F goes on for hundreds of Newton steps
+// (the graph partitions above all). ALPHAMIN = foptions(11) = 1e-8, the target of those
+// measures: the solver's own err1 (a gradient norm) and its sums up to 30 and 90 times
+// the target let it stop with the check's err1 just above 1e-6 (control2) at 1e-7.
+const int kSelkanIoptions[N_IOPT] = {1, 50, 100, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+const double kSelkanFoptions[N_FOPT] = {1.0,  0.7,  0.1, 1e-7, 1e-6, 1e-14,
+                                        0.01, 1.1,  0.0, 1.0,  1e-8, 0.05};
+
 // The two programs built from this file.
 struct CliFlavor {
     const char *name;    // program name, prefix of its messages
@@ -49,11 +70,14 @@ struct CliFlavor {
     int n_ioptions;      // entries of the solver's ioptions: options beyond are absent
     const char *matrix_label; // the solver's label of its matrix constraints
     bool bmi;            // morvik: BMI files, bmi_solve, the feasibility check
+    const int *default_ioptions; // the vectors a command line starts from
+    const double *default_foptions;
 };
 const CliFlavor kSelkanCli = {"selkan", "2.2", "command-line solver for SDPA files", 15, "LMI",
-                              false};
+                              false, kSelkanIoptions, kSelkanFoptions};
+// morvik's defaults were not measured on BMI problems: it keeps the library vectors.
 const CliFlavor kMorvikCli = {"morvik", "2.1", "command-line solver for BMI problems in .dat-b "
-                              "files", 12, "BMI", true};
+                              "files", 12, "BMI", true, kLibraryIoptions, kLibraryFoptions};
 #ifdef PBM_CLI_MORVIK
 const CliFlavor &kCli = kMorvikCli;
 #else
@@ -79,16 +103,8 @@ enum ExitStatus {
 
 const double kDefaultAccuracy = 1e-6;
 
-enum { N_IOPT = 15, N_FOPT = 12 };
-
-// Defaults of the command line: those of the Octave gateway, except the output level,
-// which is 2 so that the iteration table shows progress.
-const int kDefaultIoptions[N_IOPT] = {1, 50, 100, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-const double kDefaultFoptions[N_FOPT] = {1.0,  0.7,  0.1, 1e-7, 1e-6, 1e-14,
-                                         0.01, 1.1,  0.0, 1.0,  1e-7, 0.05};
-
 enum class Kind {
-    Flag,       // sets an ioptions entry to 1
+    Flag,       // sets an ioptions entry to 1; --no-NAME sets it to 0
     Int,        // integer ioptions entry within [lo, hi]
     Choice,     // ioptions entry given by a word; the k-th word of `choices` is value k
     Real,       // foptions entry
@@ -98,6 +114,7 @@ enum class Kind {
     Accuracy,   // target of the answer check
     Memory,     // --max-memory SIZE
     Threads,    // --threads N
+    LibraryDefaults, // start from the library's option vectors
     Quiet,
     Help,
     Version
@@ -164,9 +181,14 @@ const OptionSpec kOptions[] = {
      "ioptions(1); entries not given keep their value. Passed to the solver unchecked"},
     {"foptions", 0, "LIST", Kind::RealList, 0, 0, 0, nullptr,
      "the raw real option vector, up to 12 comma-separated entries"},
+    {"library-defaults", 0, nullptr, Kind::LibraryDefaults, 0, 0, 0, nullptr,
+     "start from the option vectors of the C library and the plug-ins (with output level "
+     "2) instead of the command line's defaults, which differ from them where an option's "
+     "default names a library value; the other options apply on top of them, wherever this "
+     "one stands"},
     {"json", 0, "FILE", Kind::JsonPath, 0, 0, 0, nullptr,
      "also write the result code, iresults, fresults, x, the multipliers, the DIMACS "
-     "errors and the class of the answer as JSON"},
+     "errors, the class of the answer and the option vectors given to the solver as JSON"},
     {"accuracy", 0, "X", Kind::Accuracy, 0, 0, 0, nullptr,
      "the answer is optimal when all six DIMACS errors of the check are at most X, of "
      "reduced accuracy when they are at most 1e-3"},
@@ -289,26 +311,33 @@ std::string exact_real(double v) {
     return buf;
 }
 
-std::string default_text(const OptionSpec &o) {
+// The default of an option in the given vectors, as --help shows it.
+std::string default_text(const OptionSpec &o, const int *iopt, const double *fopt) {
     switch (o.kind) {
-    case Kind::Flag: return kDefaultIoptions[o.entry - 1] ? "on" : "off";
-    case Kind::Int: return std::to_string(kDefaultIoptions[o.entry - 1]);
-    case Kind::Choice: return choice_word(o.choices, kDefaultIoptions[o.entry - 1]);
-    case Kind::Real: return format_real(kDefaultFoptions[o.entry - 1]);
+    case Kind::Flag: return iopt[o.entry - 1] ? "on" : "off";
+    case Kind::Int: return std::to_string(iopt[o.entry - 1]);
+    case Kind::Choice: return choice_word(o.choices, iopt[o.entry - 1]);
+    case Kind::Real: return format_real(fopt[o.entry - 1]);
     case Kind::Accuracy: return format_real(kDefaultAccuracy);
     case Kind::IntList: {
         std::string s;
-        for (int k = 0; k < kCli.n_ioptions; ++k)
-            s += (k ? "," : "") + std::to_string(kDefaultIoptions[k]);
+        for (int k = 0; k < kCli.n_ioptions; ++k) s += (k ? "," : "") + std::to_string(iopt[k]);
         return s;
     }
     case Kind::RealList: {
         std::string s;
-        for (int k = 0; k < N_FOPT; ++k) s += (k ? "," : "") + format_real(kDefaultFoptions[k]);
+        for (int k = 0; k < N_FOPT; ++k) s += (k ? "," : "") + format_real(fopt[k]);
         return s;
     }
     default: return "";
     }
+}
+
+// "on", or "on, library: off" where the command line's default differs from the library's.
+std::string default_text(const OptionSpec &o) {
+    std::string own = default_text(o, kCli.default_ioptions, kCli.default_foptions);
+    std::string lib = default_text(o, kLibraryIoptions, kLibraryFoptions);
+    return own == lib ? own : own + ", library: " + lib;
 }
 
 // Options of ioptions entries the program's solver does not have (morvik has 12) are
@@ -350,8 +379,10 @@ void print_wrapped(const std::string &left, const std::string &text) {
 }
 
 void print_help() {
-    if (kCli.bmi) print_bmi_help_head();
-    else std::printf(
+    if (kCli.bmi) {
+        print_bmi_help_head();
+        std::printf("(a flag --NAME is switched off by --no-NAME)\n");
+    } else std::printf(
         "Usage: selkan [options] problem.dat-s [solution-file]\n"
         "\n"
         "Solves the semidefinite program of an SDPA file (sparse format; dense format for\n"
@@ -371,7 +402,8 @@ void print_help() {
         "\"reduced accuracy\" when all are at most 1e-3, and \"failed\" otherwise or when\n"
         "the solver returned no results (result codes 5 to 7).\n"
         "\n"
-        "Options (later ones override earlier ones; --name=value also works):\n");
+        "Options (later ones override earlier ones; --name=value also works; a flag\n"
+        "--NAME is switched off by --no-NAME):\n");
     for (const OptionSpec &o : kOptions) {
         if (!available(o)) continue;
         std::string left = "  ";
@@ -442,7 +474,7 @@ void apply_option(const OptionSpec &o, const std::string &shown, const std::stri
         throw CliError{EXIT_USAGE, "option " + shown + ": " + why};
     };
     switch (o.kind) {
-    case Kind::Flag: s.ioptions[o.entry - 1] = 1; break;
+    case Kind::Flag: s.ioptions[o.entry - 1] = arg == "off" ? 0 : 1; break;
     case Kind::Int: {
         int v = 0;
         if (!parse_int(arg, v)) bad("'" + arg + "' is not an integer");
@@ -518,18 +550,24 @@ void apply_option(const OptionSpec &o, const std::string &shown, const std::stri
         s.threads = v;
         break;
     }
+    case Kind::LibraryDefaults: break; // chosen before any option applies
     case Kind::Quiet: s.quiet = true; break;
     case Kind::Help: s.help = true; break;
     case Kind::Version: s.version = true; break;
     }
 }
 
+// One option of the command line, applied once the starting vectors are known.
+struct GivenOption {
+    const OptionSpec *o;
+    std::string shown, value;
+};
+
 Settings parse_command_line(int argc, char **argv) {
     Settings s;
-    std::copy(kDefaultIoptions, kDefaultIoptions + N_IOPT, s.ioptions);
-    std::copy(kDefaultFoptions, kDefaultFoptions + N_FOPT, s.foptions);
+    std::vector<GivenOption> given;
     std::vector<std::string> positional;
-    bool options_done = false;
+    bool options_done = false, library_defaults = false;
     for (int k = 1; k < argc; ++k) {
         std::string a = argv[k];
         if (options_done || a == "-" || a.empty() || a[0] != '-') {
@@ -542,7 +580,7 @@ Settings parse_command_line(int argc, char **argv) {
         }
         const OptionSpec *o = nullptr;
         std::string shown, value;
-        bool has_value = false;
+        bool has_value = false, negated = false;
         if (a.compare(0, 2, "--") == 0) {
             std::string name = a.substr(2);
             size_t eq = name.find('=');
@@ -552,6 +590,12 @@ Settings parse_command_line(int argc, char **argv) {
                 has_value = true;
             }
             o = find_option(name, 0);
+            // --no-NAME switches the flag NAME off.
+            if (!o && name.compare(0, 3, "no-") == 0) {
+                o = find_option(name.substr(3), 0);
+                if (o && o->kind != Kind::Flag) o = nullptr;
+                negated = o != nullptr;
+            }
             shown = "--" + name;
         } else if (a.size() == 2) {
             o = find_option("", a[1]);
@@ -568,8 +612,17 @@ Settings parse_command_line(int argc, char **argv) {
         } else if (has_value) {
             throw CliError{EXIT_USAGE, "option " + shown + " takes no value"};
         }
-        apply_option(*o, shown, value, s);
+        if (o->kind == Kind::Flag) value = negated ? "off" : "on";
+        if (o->kind == Kind::LibraryDefaults) library_defaults = true;
+        given.push_back({o, shown, value});
     }
+    // The starting vectors do not depend on where --library-defaults stands, so that it
+    // never undoes an option given before it.
+    const int *iopt = library_defaults ? kLibraryIoptions : kCli.default_ioptions;
+    const double *fopt = library_defaults ? kLibraryFoptions : kCli.default_foptions;
+    std::copy(iopt, iopt + N_IOPT, s.ioptions);
+    std::copy(fopt, fopt + N_FOPT, s.foptions);
+    for (const GivenOption &g : given) apply_option(*g.o, g.shown, g.value, s);
     if (s.help || s.version) return s;
     if (positional.empty())
         throw CliError{EXIT_USAGE,
@@ -802,6 +855,13 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
     } else {
         out << "null,\n";
     }
+    // The option vectors the solver was given, so that a record tells how it was made.
+    out << "  \"ioptions\": [";
+    for (int k = 0; k < kCli.n_ioptions; ++k) out << (k ? ", " : "") << s.ioptions[k];
+    out << "],\n";
+    out << "  \"foptions\": [";
+    for (int k = 0; k < N_FOPT; ++k) out << (k ? ", " : "") << json_number(s.foptions[k]);
+    out << "],\n";
     out << "  \"accuracy\": " << exact_real(s.accuracy) << ",\n";
     if (kCli.bmi) {
         write_bmi_check_json(out, r.bmi, have);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the command line over the SDPLIB problems of ../shared/sdplib with at most
-# MAX_VARS variables, once with the default stopping rules and once with --dimacs, and
-# prints one table per run: result code, the final feasibility the solver reports
+# MAX_VARS variables, once with the library's default options (--library-defaults: its
+# stopping rules) and once with --dimacs added, and prints one table per run: result code, the final feasibility the solver reports
 # (fresults(2) linear, fresults(3) matrix constraints), the six DIMACS errors of the
 # command line's own check, the class of the answer, Newton steps and seconds.
 #
@@ -66,7 +66,8 @@ problems=$(for f in "$DATA"/*.dat-s; do
 done | sort)
 
 for mode in default dimacs; do
-    if [ "$mode" = dimacs ]; then flag=--dimacs; else flag=; fi
+    # the library's stopping rules, or those with --dimacs (the command line's default)
+    if [ "$mode" = dimacs ]; then flag="--library-defaults --dimacs"; else flag=--library-defaults; fi
     echo
     echo "selkan ${flag:-(default stopping rules)}; one BLAS thread," \
         "timeout ${TIMEOUT} s, m <= $MAX_VARS"

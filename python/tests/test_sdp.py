@@ -130,7 +130,9 @@ CLI_CASES = [example("pentagon.dat-s"), example("hyperbola.dat-s"), data_file("a
 @pytest.mark.parametrize("path", CLI_CASES, ids=lambda p: p.rsplit("/", 1)[-1])
 def test_same_answer_and_check_as_the_command_line(cli, tmp_path, path):
     out = tmp_path / "r.json"
-    subprocess.run([cli, "-q", "--json", str(out), path], check=False)
+    # The command line's own defaults differ from the library's; --library-defaults
+    # gives it the vectors solve_sdpa uses.
+    subprocess.run([cli, "-q", "--library-defaults", "--json", str(out), path], check=False)
     ref = json.loads(out.read_text())
     r = selkan.solve_sdpa(path, quiet=True)
     assert r.code == ref["result_code"]
