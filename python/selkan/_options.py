@@ -13,8 +13,10 @@ import numbers
 
 N_FOPT = 12
 
-# The defaults of the command line: those of the Octave plug-ins except the output
-# level, which is 2 (the iteration table), as the command line has it.
+# The library's defaults (those of the Octave plug-ins) with output level 2, the
+# iteration table: the command line's --library-defaults. The command line itself
+# starts from a measured set (the README's "Recommended options"; here
+# dimacs=True, alphamin=1e-8).
 DEFAULT_IOPTIONS = (1, 50, 100, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
 DEFAULT_FOPTIONS = (1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0.0, 1.0, 1e-7, 0.05)
 DEFAULT_ACCURACY = 1e-6
