@@ -484,10 +484,13 @@ void pbm_iterate(SolveContext &ctx) {
         ctx.run.f_prev = ctx.run.f;
         int status = 0;
         double t0 = clock_seconds();
+        ctx.inner.outer_step = step;
         newton_min(ctx, auglag_value, auglag_gradient, auglag_hessian, auglag_hessian_vector, ctx.al.p,
                    ctx.run.x, &ctx.run.F, &status);
         ctx.timers.unconstr_min += clock_seconds() - t0;
         ctx.run.inner_result = status;
+        if (status == 255) // the iterative minimizer could not allocate its workspace
+            ERR_RAISE(ERR_MEMORY, "unconstr_min");
         if (ctx.inner.newton_steps - ctx.run.stop.newton_before < ctx.opt.iopt(3))
             ctx.run.inner_before_limit++;
 
@@ -604,7 +607,9 @@ double pbm_finish(SolveContext &ctx, double *u, double *f, int *iresults, double
 }
 
 void pbm_cleanup(SolveContext &ctx) {
-    if (ctx.opt.use_iterative && ctx.inner.release_iterative)
+    // Also after a switch to the Cholesky solver during the run (restart, step
+    // limit): the workspace was made all the same.
+    if (ctx.inner.release_iterative)
         ctx.inner.release_iterative(ctx);
     ctx.inner.release_iterative = nullptr;
 
