@@ -33,8 +33,7 @@ const int PERT_TRIES = 30;             // negative-curvature restarts of one dir
 const double ROBUST_FACTOR = 1e-16;    // direct fallback: sqrt(n)*||diag(H)||*1e-16
 const double DIAG_FLOOR = 1e-8;        // diagonal preconditioner of the fallback
 const int REFINE_STEPS = 10;           // steps of the refinement phase
-const int MAXITER_EVENTS = 5;          // CG failures before status -10
-const int RESTART_MIN_N = 2000, RESTART_MAX_N = 10000; // -10 only for n strictly between
+const int CAP_ORDER = 2000; // with the fallback the direction limit is 50 below this order, else 100
 const int DUMP_CALL = 105, DUMP_STEPS = 2;             // the diagnostic dump
 // After a failed line search: |g'd| at or below this times |F(x)| means the search
 // compared values that differ by rounding noise only (as in the Newton method).
@@ -497,7 +496,7 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
     // Entry 1: the direction limit, capped when a direct fallback exists.
     int maxiter = 2 * n + 20;
     if (restart_kind)
-        maxiter = std::min(maxiter, n < RESTART_MIN_N ? 50 : 100);
+        maxiter = std::min(maxiter, n < CAP_ORDER ? 50 : 100);
 
     print_at(ctx.print, 3, "\n-->unconstr_min() started with %s ...\n", prec_name(ctx.opt.PRECTYPE));
     it.calls++;
@@ -559,8 +558,8 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
             } else {
                 print_at(ctx.print, 3, "MAXITER_DIR reached (tol %e)", cg.rel_residual);
                 if (restart_kind) {
-                    if (ctx.inner.outer_step == 1 && n > RESTART_MIN_N && n < RESTART_MAX_N &&
-                        ++it.maxiter_events == MAXITER_EVENTS) {
+                    if (ctx.inner.outer_step == 1 && n > it.restart_min_n && n < it.restart_max_n &&
+                        ++it.maxiter_events == it.restart_events) {
                         print_at(ctx.print, 1, "\n%d %d %d", ctx.inner.outer_step, steps, it.cg_call);
                         *status = -10;
                         ctx.inner.opt = gamma;
