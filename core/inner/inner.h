@@ -114,6 +114,7 @@ struct CgOutcome {
     double pert = 0;           // perturbation in force at the end (0: none)
     int tries = 0;             // negative-curvature restarts
     bool limit = false;        // stopped by the iteration limit
+    bool finite = true;        // false: a product was not finite (the direction is void)
 };
 CgOutcome cg_direction(InnerContext &ctx, const IterativeCall &call, int maxiter);
 // The Cholesky direction into ctx.iter.d: the dense Hessian (formed here unless the

@@ -70,6 +70,13 @@ double norm_inf(const Vec *v) {
     return m;
 }
 
+bool all_finite(const Vec *v) {
+    for (int i = 0; i < v->dim; i++)
+        if (!std::isfinite(v->values[i]))
+            return false;
+    return true;
+}
+
 void copy_into(Vec *to, const Vec *from) {
     for (int i = 0; i < from->dim; i++)
         to->values[i] = from->values[i];
@@ -358,6 +365,11 @@ CgOutcome cg_direction(InnerContext &ctx, const IterativeCall &call, int maxiter
         while ((gnorm > 0 && rnorm / gnorm >= tol) && iters < maxiter) {
             hessian_product(ctx, call, p, q);
             kappa = dot(q, p);
+            if (std::isnan(kappa) || std::isinf(kappa)) {
+                // No curvature to speak of: products that are not finite.
+                out.finite = false;
+                break;
+            }
             if (!(kappa > 0)) {
                 // Negative (or no) curvature along p: shift H and start again.
                 prev_pert = pert;
@@ -427,8 +439,8 @@ void direct_direction(InnerContext &ctx, const IterativeCall &call, int restart)
         if (restart == 2 || ctx.opt.PRECTYPE == 6) {
             if (ctx.opt.hessian_source == 1) {
                 // The next step assembles its Hessian into H: keep the factor apart.
-                if (!it.frozen_copy || it.frozen_copy->m != n)
-                    it.frozen_copy = m_resize(it.frozen_copy ? it.frozen_copy : m_get(n, n), n, n);
+                if (!it.frozen_copy)
+                    it.frozen_copy = m_get(n, n);
                 for (int i = 0; i < n; i++)
                     for (int j = 0; j < n; j++)
                         it.frozen_copy->rows[i][j] = H->rows[i][j];
@@ -542,6 +554,7 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
         // 3.
         it.hessian_shift = 0.0;
 
+        bool usable = true;
         if (it.direct_count >= 2) {
             // 4. The CG failed on the last directions: Cholesky again.
             it.direct_count++;
@@ -549,6 +562,7 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
         } else {
             // 5. PCG.
             const CgOutcome cg = cg_direction(ctx, call, maxiter);
+            usable = cg.finite;
             print_at(ctx.print, 3, "Found new direction in model (in %i iter %s, pairs: %i) ... ",
                      cg.iterations, prec_name(ctx.opt.PRECTYPE), it.stores[it.active].count);
             if (!cg.limit) {
@@ -571,6 +585,17 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
                     direct_direction(ctx, call, restart_kind);
                 }
             }
+        }
+
+        // A direction with non-finite entries (products of a Hessian with NaN entries,
+        // or a finite difference taken outside the domain of F) must not reach x: the
+        // call ends as a failed step.
+        if (!usable || !all_finite(it.d)) {
+            print_at(ctx.print, 3, "\nDirection not finite");
+            print_failure_block(ctx, 0.0, *Fx, steps);
+            *status = -1;
+            ctx.inner.opt = gamma;
+            return x;
         }
 
         // 7. The step.

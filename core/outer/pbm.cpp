@@ -196,7 +196,7 @@ void automatic_adjustment(SolveContext &ctx, double &P0) {
         if (0.5 * ctx.al.vars < s || 0.3 * ctx.al.vars < largest || ctx.al.vars < 1000)
             o.use_iterative = 0;
         else if (ctx.al.vars > 25000)
-            ctx.run.direct_restart = 0;
+            ctx.run.direct_restart = o.iopt(13) = 0; // the inner method reads the option
     }
 
     double norm1 = 0.0;
@@ -276,7 +276,7 @@ void decide_hessian_mode(SolveContext &ctx) {
     NgPeyton *R = Order(ctx.sparse_chol, S, 0);
     if (R && sc.hessian_mode != 1) {
         sc.hessian_mode = 0;
-        ctx.run.direct_restart = 0;
+        ctx.run.direct_restart = ctx.opt.iopt(13) = 0;
         ctx.opt.use_iterative = 0;
         ctx.inner.hess_record = R; // released by the clean-up, also when refused below
         // the factor, the Newton matrix's values and the ordering's integers

@@ -700,4 +700,22 @@ TEST_F(UnconstrMinTest, DiagnosticDumpOnlyAboveOutputLevelThree) {
     rmdir(dir_template);
 }
 
+// Products with NaN entries give a direction that is not finite: the call ends as a
+// failed step and x is left as it was.
+TEST_F(UnconstrMinTest, NonFiniteDirectionEndsTheCallWithoutMovingX) {
+    start(spd_matrix(6), rhs(6));
+    ctx.opt.hessian_source = 2;
+    ctx.hvp = [](const Vec *v, Vec *y) {
+        for (int i = 0; i < v->dim; i++)
+            y->values[i] = i == 2 ? NAN : v->values[i];
+    };
+    std::vector<double> before(x->values, x->values + 6);
+    solve();
+    EXPECT_EQ(status, -1);
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(x->values[i], before[i]);
+    EXPECT_EQ(ctx.inner.newton_steps, 0);
+    ctx.hvp = nullptr;
+}
+
 } // namespace
