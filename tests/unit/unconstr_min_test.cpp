@@ -503,9 +503,19 @@ TEST_P(UnconstrMinCall, MinimizesTheQuadratic) {
     EXPECT_NE(ctx.out.find("Found new direction in model (in "), std::string::npos);
     EXPECT_EQ(ctx.hcalls, c.source == 1 ? ctx.inner.newton_steps : 0);
 
-    // A second call starts where the first ended and keeps its workspace.
+    // A second call starts where the first ended and keeps its workspace; with L-BFGS
+    // its first direction is preconditioned by the pairs of the first call's last step
+    // (the first direction after the workspace was made had none).
     const Vec *r_before = ctx.iter.r;
+    if (c.prectype == 2) {
+        EXPECT_NE(ctx.out.find("Found new direction in model (in "), std::string::npos);
+        EXPECT_EQ(ctx.out.find("pairs: 0)"), ctx.out.find("pairs: "));
+        EXPECT_GT(ctx.iter.stores[ctx.iter.active].count, 0);
+    }
+    ctx.out.clear();
     solve();
+    if (c.prectype == 2)
+        EXPECT_EQ(ctx.out.find("pairs: 0)"), std::string::npos) << ctx.out.substr(0, 400);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ctx.iter.r, r_before);
     EXPECT_EQ(ctx.iter.calls, 1);
