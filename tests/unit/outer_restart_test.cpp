@@ -73,9 +73,9 @@ TEST_F(OuterRestart, RepeatedCgFailureRestartsTheRunWithCholesky) {
     EXPECT_EQ(ctx.iter.calls, -1);
 }
 
-// Without the fallback option the CG directions are used as they are and the run
-// stays iterative; outside the first outer step, or with n outside the limits, no
-// restart either.
+// Without the fallback option the CG directions are used as they are; with n at or
+// outside the rule's limits (here 8 variables against 8 < n, and n < 8) the fallback
+// takes Cholesky directions but the run is never restarted.
 TEST_F(OuterRestart, NoRestartWithoutTheOptionOrOutsideItsLimits) {
     struct Case {
         int restart_option, min_n, max_n;
