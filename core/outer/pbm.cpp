@@ -258,7 +258,7 @@ void decide_hessian_mode(SolveContext &ctx) {
     SparseCholeskyWork &sc = ctx.sparse_chol;
     const double n = ctx.al.vars;
     if (sc.hessian_mode == 1) {
-        memory_check(ctx, 2.0 * n * n, true);
+        memory_check(ctx, dense_newton_doubles(ctx), true);
         return;
     }
     int mode = sc.hessian_mode;
@@ -270,7 +270,7 @@ void decide_hessian_mode(SolveContext &ctx) {
         sc.hessian_mode = 2;
     if (!S) {
         sc.hessian_mode = 1;
-        memory_check(ctx, 2.0 * n * n, true);
+        memory_check(ctx, dense_newton_doubles(ctx), true);
         return;
     }
     NgPeyton *R = Order(ctx.sparse_chol, S, 0);
@@ -286,7 +286,7 @@ void decide_hessian_mode(SolveContext &ctx) {
         if (R)
             ngpeyton_free(R);
         sc.hessian_mode = 1;
-        memory_check(ctx, 2.0 * n * n, true);
+        memory_check(ctx, dense_newton_doubles(ctx), true);
     }
 }
 
@@ -331,6 +331,13 @@ void bilinear_fallback(SolveContext &ctx, int step, int k) {
 }
 
 } // namespace
+
+double dense_newton_doubles(const SolveContext &ctx) {
+    const double n = ctx.al.vars;
+    if (ctx.opt.use_iterative && ctx.opt.hessian_source != 1 && ctx.opt.iopt(13) == 0)
+        return (2.0 * ITERATIVE_PAIRS * 2 + 13) * n; // the pair stores and work vectors
+    return 2.0 * n * n;
+}
 
 double pbm(SolveContext &ctx, const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, double U0,
            double P0, double *u, double *f, int *iresults, double *fresults) {
@@ -436,7 +443,7 @@ void pbm_setup(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x, const Vec 
     // matrix when it is chosen already) must fit. The sparse factor is counted once
     // the ordering knows its size.
     const double n_vars = ctx.al.vars;
-    memory_check(ctx, ctx.sparse_chol.hessian_mode == 1 ? 2.0 * n_vars * n_vars : n_vars,
+    memory_check(ctx, ctx.sparse_chol.hessian_mode == 1 ? dense_newton_doubles(ctx) : n_vars,
                  false);
     allocate_run_storage(ctx, cb);
 

@@ -1,6 +1,7 @@
 // The outer method with the truncated Newton inner method: the restart with the
-// Cholesky solver after status -10, and the release of the inner method's workspace
-// at the end of every run (also after the switch to Cholesky).
+// Cholesky solver after status -10, the release of the inner method's workspace at
+// the end of every run (also after the switch to Cholesky), and the memory the run's
+// check counts for it.
 //
 // The problem is min c'x subject to diag(d) - diag(x) negative semidefinite, whose
 // answer is x = d. The rule of status -10 is applied with its limits lowered to this
@@ -97,6 +98,31 @@ TEST_F(OuterRestart, NoRestartWithoutTheOptionOrOutsideItsLimits) {
         pbm_iterate(run.ctx);
         EXPECT_EQ(run.out.text.find("Restart with direct solver"), std::string::npos);
         EXPECT_NE(run.ctx.run.inner_result, -10);
+    }
+}
+
+// The memory check counts a dense Newton matrix only when the run forms one: not for
+// the truncated Newton method with products from finite differences or the
+// Hessian-vector product and no Cholesky fallback.
+TEST(IterativeMemory, DenseNewtonMatrixCountedOnlyWhenFormed) {
+    struct Case {
+        int use_iterative, source, fallback;
+        bool dense;
+    };
+    const Case cases[] = {{0, 1, 0, true}, {1, 1, 0, true}, {1, 0, 0, false},
+                          {1, 2, 0, false}, {1, 2, 1, true}, {1, 0, 2, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.use_iterative * 100 + c.source * 10 + c.fallback);
+        SolveContext ctx;
+        ctx.al.vars = 5000;
+        ctx.opt.use_iterative = c.use_iterative;
+        ctx.opt.hessian_source = c.source;
+        ctx.opt.iopt(13) = c.fallback;
+        const double d = dense_newton_doubles(ctx);
+        if (c.dense)
+            EXPECT_EQ(d, 2.0 * 5000 * 5000);
+        else
+            EXPECT_EQ(d, (4.0 * ITERATIVE_PAIRS + 13) * 5000);
     }
 }
 
