@@ -12,6 +12,10 @@
 //   newton_release()                                           end of a run (pbm_cleanup)
 //   line_search_release()                                      end of the solve
 //   trust_region_release()                                     end of the solve
+//   unconstr_min(F, dF, d2F, d2Fv, p, x, &Fx, &status) -> x    truncated Newton (PCG)
+//   unconstr_min_allocate(n) -> 0 / 255, unconstr_min_release(), unconstr_min_free(it)
+//   hessian_product(call, v, out), cg_direction(call, maxiter) -> outcome,
+//   direct_direction(call, restart)                            pieces of unconstr_min
 // Every routine takes the solve's context first (omitted above); the objective
 // functions receive it back.
 //
@@ -20,9 +24,8 @@
 // NaN entries); x is left unchanged.
 // With ioptions(12) = 1 every call goes to trust_region_min (status 0, -1 when its
 // radius fell below 1e-15 after a rejected step, -3 as above).
-// Selecting the iterative minimizer, which this build does not contain, ends the
-// solver call: a SolverError with its own message (result code 7) goes to the
-// driver's catch scope, which prints it.
+// With the iterative Newton system selected (ctx.opt.use_iterative) every call goes
+// to unconstr_min.
 #pragma once
 
 #include "core/inner/inner_context.h"
@@ -67,6 +70,58 @@ double boundary_step(InnerContext &ctx, const Vec *s, const Vec *z, double delta
 double sparse_norm_inf(const NgPeyton *R);
 double sparse_norm_frob(const NgPeyton *R);
 double sparse_eig_bound(const NgPeyton *R, int sign);
+
+// Truncated Newton method: each direction is a preconditioned conjugate-gradient
+// solution of H d = -g stopped at the relative residual CG_TOL_DIR (relative to the
+// gradient of the step), at the direction limit MAXITER_DIR or at negative curvature
+// (then H is shifted and the CG restarted); products with H come from the formed
+// Hessian (hessian_source 1), finite differences of the gradient (0) or the
+// Hessian-vector callback (2). With ioptions(13) a direction whose CG hit the limit is
+// replaced by a Cholesky direction, after which the preconditioner becomes the
+// diagonal (1) or the frozen factor (2). Status: 0 converged or step limit, -1 step
+// failure, -10 repeated CG failure in the first outer step of a problem with
+// 2000 < n < 10000 (the outer method restarts with the Cholesky solver), 255 the
+// workspace could not be allocated. Status -1 on entry releases the workspace when
+// one exists (and returns at once).
+Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, HessVecFn d2Fv,
+                  const Vec *p, Vec *x, double *Fx, int *status);
+// The workspace for n variables (kept when it exists for n already): 0, or 255 when
+// it cannot be allocated (nothing is kept then).
+int unconstr_min_allocate(InnerContext &ctx, int n);
+// End of a run: the pair stores and the approximate inverse go, the counters restart;
+// the work vectors stay for the next run of the context. Never raises.
+void unconstr_min_release(InnerContext &ctx);
+// Frees everything the workspace holds (the end of the context). Never raises.
+void unconstr_min_free(IterativeState &it);
+
+// One call's objective and point, as the Hessian products and the preconditioners
+// need them. g is the gradient at x.
+struct IterativeCall {
+    ValueFn F;
+    GradientFn dF;
+    HessianFn d2F;
+    HessVecFn d2Fv;
+    const Vec *x;
+    const Vec *g;
+};
+// out = H v (+ hessian_shift * v) from the source of ctx.opt.hessian_source.
+void hessian_product(InnerContext &ctx, const IterativeCall &call, const Vec *v, Vec *out);
+// What the PCG iteration of one direction did. The direction is ctx.iter.d.
+struct CgOutcome {
+    int iterations = 0;        // of the last try (after the last perturbation)
+    double rel_residual = 0;   // ||r|| / ||g|| at the end
+    double curvature = 0;      // last p'Hp
+    double pert = 0;           // perturbation in force at the end (0: none)
+    int tries = 0;             // negative-curvature restarts
+    bool limit = false;        // stopped by the iteration limit
+    bool finite = true;        // false: a product was not finite (the direction is void)
+};
+CgOutcome cg_direction(InnerContext &ctx, const IterativeCall &call, int maxiter);
+// The Cholesky direction into ctx.iter.d: the dense Hessian (formed here unless the
+// products come from it), its diagonal made |H_ii| + sqrt(n)*||diag(H)||*1e-16 and
+// factored. `restart` 1 fills the diagonal preconditioner first, 2 keeps the factor
+// for the frozen-Cholesky one, 0 neither. A failed factorization raises error 8.
+void direct_direction(InnerContext &ctx, const IterativeCall &call, int restart);
 
 // Releases the trust-region work vectors (the end of the solve). Never raises.
 void trust_region_release(TrustRegionState &tr);

@@ -8,6 +8,7 @@ InnerContext::~InnerContext() {
     newton_release(*this);
     line_search_release(ls);
     trust_region_release(tr);
+    unconstr_min_free(iter);
 }
 
 } // namespace pbm

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/auglag/auglag_context.h"
+#include "linalg/iterative/iterative.h"
 
 namespace pbm {
 
@@ -42,6 +43,46 @@ struct TrustRegionState {
     Vec *hdiag = nullptr;
 };
 
+// Workspace of the truncated-Newton minimizer (unconstr_min). Created at its first
+// call of a run (again when the number of variables changes), released at the end of
+// the run through InnerState::release_iterative; the work vectors stay with the
+// context until it ends. Counters that outlive a call live here too.
+enum { ITERATIVE_PAIRS = 32 };
+struct IterativeState {
+    bool allocated = false;
+    int N = 0;                  // length the workspace was made for
+    int capacity = 0;           // pairs per store
+    PairStore stores[2];
+    int active = 0;             // store read by the preconditioner; the other collects
+    ApproxInverse ainv;
+    // work vectors of length N
+    Vec *r = nullptr, *z = nullptr, *p = nullptr, *q = nullptr, *d = nullptr;
+    Vec *g_saved = nullptr, *x_saved = nullptr;
+    Vec *x_fd = nullptr, *g_fd = nullptr; // finite-difference point and its gradient
+    Vec *diag = nullptr;        // diagonal of the direct fallback, max(H_ii, 1e-8)
+    Vec *t = nullptr;           // preconditioner scratch
+    Vec *d_best = nullptr, *spare = nullptr;
+    // The factor of the last direct direction for the frozen-Cholesky
+    // preconditioner: with products from the formed Hessian that matrix is assembled
+    // anew at every step, so the factor is kept in a copy of its own; otherwise it is
+    // the dense Hessian itself, which nothing else overwrites.
+    Mat *frozen_copy = nullptr;
+    const Mat *frozen = nullptr;
+    bool diag_valid = false;    // `diag` filled by a direct direction
+    bool dense_formed = false;  // a dense Hessian was formed (products by callback or FD)
+    int calls = -1;             // call counter (-1 after a release)
+    int cg_call = 0;            // CG iterations of the current call
+    double hessian_shift = 0;   // s, added as s*v to every Hessian product
+    int direct_count = 0;       // direct directions since the last converged CG
+    double remembered_pert = 1e-6;
+    int maxiter_events = 0;     // MAXITER_DIR events of this call (first outer step)
+    // The rule of status -10: this many CG failures in one call of the first outer
+    // step, for restart_min_n < n < restart_max_n. Fixed for a solve; a record field
+    // so that the outer method's restart can be exercised on a small problem.
+    int restart_events = 5;
+    int restart_min_n = 2000, restart_max_n = 10000;
+};
+
 struct InnerState {
     NewtonState newton;
     Mat *hess_dense = nullptr;      // dense Newton matrix
@@ -53,6 +94,7 @@ struct InnerState {
     double ls_decrease = 0.9;       // decrease parameter of the line search
     int tight_finish = 0;
     int sqrt_switch = 0;
+    int outer_step = 1;             // outer step in progress (set by the outer method)
     double opt = 0;                 // infinity norm of the last gradient
     // Set by an iterative inner minimizer while it holds workspace; the clean-up
     // of the run calls it so the workspace is released with the run.
@@ -63,6 +105,7 @@ struct InnerContext : AuglagContext {
     InnerState inner;
     LineSearchState ls;
     TrustRegionState tr;
+    IterativeState iter;
 
     InnerContext() = default;
     ~InnerContext();

@@ -40,11 +40,6 @@ const double DECREASE_RESOLUTION = 16.0 * 2.220446049250313e-16;
 // compared values that differ by rounding noise only.
 const double NOISE_DECREASE = 1e-12;
 
-[[noreturn]] void inner_unavailable(const char *text) {
-    // Result code 7 (error 0) with a message of its own.
-    err_raise_text(ERR_UNKNOWN, "newton_min", text);
-}
-
 void ensure_len(Vec *&v, int n) {
     Vec *r = v_resize(v, n);
     if (r != v)
@@ -221,9 +216,8 @@ void newton_release(InnerContext &ctx) {
 
 namespace {
 
-// Dispatch: the iterative minimizer (not in this build) ends the call; records the
-// smallest and largest penalty for the report.
-void newton_dispatch(InnerContext &ctx, const Vec *p) {
+// The smallest and largest penalty, for the report.
+void penalty_bounds(InnerContext &ctx, const Vec *p) {
     NewtonState &ns = ctx.inner.newton;
     if (ctx.al.constr + ctx.al.mconstr == 0 || !p || p->dim == 0) {
         ns.pmax = 1.0;
@@ -234,8 +228,14 @@ void newton_dispatch(InnerContext &ctx, const Vec *p) {
             ns.pmax = std::max(ns.pmax, p->values[i]);
         }
     }
-    if (ctx.opt.use_iterative)
-        inner_unavailable("Iterative inner solver not available in this build.");
+}
+
+void print_start_block(InnerContext &ctx) {
+    NewtonState &ns = ctx.inner.newton;
+    print_at(ctx.print, 3, "\n------------------- Start Unconstr. Minimizer--------------------");
+    print_at(ctx.print, 3, "\nPMIN: %24.16E", ns.pmin);
+    print_at(ctx.print, 3, "\nPMAX: %24.16E", ns.pmax);
+    print_at(ctx.print, 3, "\n-----------------------------------------------------------------\n");
 }
 
 // Step 1: the Hessian at x into the dense matrix or the sparse record.
@@ -364,7 +364,6 @@ bool inner_converged(InnerContext &ctx, double gamma, double t) {
 
 Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, HessVecFn d2Fv,
                 const Vec *p, Vec *x, double *Fx, int *status) {
-    (void)d2Fv; // used only by the iterative minimizer
     if (ctx.opt.iopt(12) == 1) {
         // The trust-region radius is the step measure; a run starts it afresh.
         if (ctx.inner.newton_steps < 2)
@@ -372,7 +371,11 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
         return trust_region_min(ctx, F, dF, d2F, d2Fv, p, x, Fx, status);
     }
     NewtonState &ns = ctx.inner.newton;
-    newton_dispatch(ctx, p);
+    penalty_bounds(ctx, p);
+    if (ctx.opt.use_iterative) {
+        print_start_block(ctx);
+        return unconstr_min(ctx, F, dF, d2F, d2Fv, p, x, Fx, status);
+    }
 
     const int n = x->dim;
     const bool dense = ctx.sparse_chol.hessian_mode == 1;
@@ -385,10 +388,7 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
     ensure_len(ns.g, n);
     Vec *g = ns.g;
     dF(ctx, x, g);
-    print_at(ctx.print, 3, "\n------------------- Start Unconstr. Minimizer--------------------");
-    print_at(ctx.print, 3, "\nPMIN: %24.16E", ns.pmin);
-    print_at(ctx.print, 3, "\nPMAX: %24.16E", ns.pmax);
-    print_at(ctx.print, 3, "\n-----------------------------------------------------------------\n");
+    print_start_block(ctx);
 
     const int limit = ctx.opt.iopt(3);
     int steps = 0;

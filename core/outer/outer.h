@@ -80,6 +80,11 @@ int success_refusal(SolveContext &ctx);
 #define MEMORY_LIMIT_VARIABLE "SELKAN_MAX_MEMORY"
 double memory_limit(PrintState &ps, const char **source);
 double memory_estimate(const SolveContext &ctx, double newton_doubles);
+// Doubles a dense Newton matrix costs the run: the matrix and its factor (2 n^2), or,
+// for the truncated Newton method with products from finite differences or the
+// Hessian-vector product and no Cholesky fallback, which never forms it, only that
+// method's pair stores and work vectors.
+double dense_newton_doubles(const SolveContext &ctx);
 void memory_check(SolveContext &ctx, double newton_doubles, bool report);
 
 // feas and compl of the table: the measures of the kinds of constraint present.

@@ -196,7 +196,7 @@ void automatic_adjustment(SolveContext &ctx, double &P0) {
         if (0.5 * ctx.al.vars < s || 0.3 * ctx.al.vars < largest || ctx.al.vars < 1000)
             o.use_iterative = 0;
         else if (ctx.al.vars > 25000)
-            ctx.run.direct_restart = 0;
+            ctx.run.direct_restart = o.iopt(13) = 0; // the inner method reads the option
     }
 
     double norm1 = 0.0;
@@ -258,7 +258,7 @@ void decide_hessian_mode(SolveContext &ctx) {
     SparseCholeskyWork &sc = ctx.sparse_chol;
     const double n = ctx.al.vars;
     if (sc.hessian_mode == 1) {
-        memory_check(ctx, 2.0 * n * n, true);
+        memory_check(ctx, dense_newton_doubles(ctx), true);
         return;
     }
     int mode = sc.hessian_mode;
@@ -270,13 +270,13 @@ void decide_hessian_mode(SolveContext &ctx) {
         sc.hessian_mode = 2;
     if (!S) {
         sc.hessian_mode = 1;
-        memory_check(ctx, 2.0 * n * n, true);
+        memory_check(ctx, dense_newton_doubles(ctx), true);
         return;
     }
     NgPeyton *R = Order(ctx.sparse_chol, S, 0);
     if (R && sc.hessian_mode != 1) {
         sc.hessian_mode = 0;
-        ctx.run.direct_restart = 0;
+        ctx.run.direct_restart = ctx.opt.iopt(13) = 0;
         ctx.opt.use_iterative = 0;
         ctx.inner.hess_record = R; // released by the clean-up, also when refused below
         // the factor, the Newton matrix's values and the ordering's integers
@@ -286,7 +286,7 @@ void decide_hessian_mode(SolveContext &ctx) {
         if (R)
             ngpeyton_free(R);
         sc.hessian_mode = 1;
-        memory_check(ctx, 2.0 * n * n, true);
+        memory_check(ctx, dense_newton_doubles(ctx), true);
     }
 }
 
@@ -331,6 +331,13 @@ void bilinear_fallback(SolveContext &ctx, int step, int k) {
 }
 
 } // namespace
+
+double dense_newton_doubles(const SolveContext &ctx) {
+    const double n = ctx.al.vars;
+    if (ctx.opt.use_iterative && ctx.opt.hessian_source != 1 && ctx.opt.iopt(13) == 0)
+        return (2.0 * ITERATIVE_PAIRS * 2 + 13) * n; // the pair stores and work vectors
+    return 2.0 * n * n;
+}
 
 double pbm(SolveContext &ctx, const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, double U0,
            double P0, double *u, double *f, int *iresults, double *fresults) {
@@ -436,7 +443,7 @@ void pbm_setup(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x, const Vec 
     // matrix when it is chosen already) must fit. The sparse factor is counted once
     // the ordering knows its size.
     const double n_vars = ctx.al.vars;
-    memory_check(ctx, ctx.sparse_chol.hessian_mode == 1 ? 2.0 * n_vars * n_vars : n_vars,
+    memory_check(ctx, ctx.sparse_chol.hessian_mode == 1 ? dense_newton_doubles(ctx) : n_vars,
                  false);
     allocate_run_storage(ctx, cb);
 
@@ -484,10 +491,13 @@ void pbm_iterate(SolveContext &ctx) {
         ctx.run.f_prev = ctx.run.f;
         int status = 0;
         double t0 = clock_seconds();
+        ctx.inner.outer_step = step;
         newton_min(ctx, auglag_value, auglag_gradient, auglag_hessian, auglag_hessian_vector, ctx.al.p,
                    ctx.run.x, &ctx.run.F, &status);
         ctx.timers.unconstr_min += clock_seconds() - t0;
         ctx.run.inner_result = status;
+        if (status == 255) // the iterative minimizer could not allocate its workspace
+            ERR_RAISE(ERR_MEMORY, "unconstr_min");
         if (ctx.inner.newton_steps - ctx.run.stop.newton_before < ctx.opt.iopt(3))
             ctx.run.inner_before_limit++;
 
@@ -604,7 +614,9 @@ double pbm_finish(SolveContext &ctx, double *u, double *f, int *iresults, double
 }
 
 void pbm_cleanup(SolveContext &ctx) {
-    if (ctx.opt.use_iterative && ctx.inner.release_iterative)
+    // Also after a switch to the Cholesky solver during the run (restart, step
+    // limit): the workspace was made all the same.
+    if (ctx.inner.release_iterative)
         ctx.inner.release_iterative(ctx);
     ctx.inner.release_iterative = nullptr;
 

@@ -138,8 +138,6 @@ SOLVER_FAILURES = [
     (dict(ioptions=[1, 50, 100, 0, 0, 0, 0, 0, 0, 5]), 5, "invalid ioptions",
      "Error in array 'ioptions' occured."),
     (dict(ioptions=[2]), 5, "invalid ioptions", "Error in array 'ioptions'"),
-    (dict(newton_solver="cg-hessian"), 7, "solver error",
-     "Iterative inner solver not available"),
 ]
 
 

@@ -40,10 +40,10 @@ const RegressionCase kCases[] = {
     // The starting penalty of a bilinear block needed more than 4.5e12: the bisection
     // between the last failing and the first good penalty never ended once the two were
     // neighbouring doubles more than 0.001 apart.
-    // The call asks for the iterative Newton solver, which is refused once the set-up
-    // is done.
+    // The call asks for the iterative Newton solver; with it the run now ends at its
+    // outer iteration limit.
     {"starting penalty bisection between neighbouring doubles",
-     "bmi_solve/penalty_bisection_between_neighbours", true, 7},
+     "bmi_solve/penalty_bisection_between_neighbours", true, 4},
 };
 
 TEST(FuzzRegressions, FoundInputsGiveTheirResultCode) {

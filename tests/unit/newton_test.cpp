@@ -1,6 +1,6 @@
 // Newton method: convergence on strictly convex problems (dense and sparse Newton
 // matrix), the perturbation rules, robust mode, the stopping test with the tight
-// finish, step exhaustion and the dispatch to inner minimizers this build lacks.
+// finish, step exhaustion and the dispatch to the truncated Newton method.
 //
 // The objectives are synthetic (value, gradient and Hessian written out here), so
 // these tests do not depend on the augmented Lagrangian. Results are checked against
@@ -947,59 +947,26 @@ TEST_F(NewtonTest, NonFiniteHessianEndsWithCholeskyFailure) {
 }
 
 // ---------------------------------------------------------------- dispatch
-struct DispatchCase {
-    const char *name;
-    int trust_region; // ioptions(12)
-    int iterative;    // use_iterative
-    const char *message;
-};
-
-class NewtonDispatch : public NewtonTest, public ::testing::WithParamInterface<DispatchCase> {};
-
-TEST_P(NewtonDispatch, UnavailableMinimizerEndsTheCall) {
-    const DispatchCase &c = GetParam();
-    start(QUARTIC, 1, {1.0});
-    iopt(12) = c.trust_region;
-    ctx.opt.use_iterative = c.iterative;
-    ctx.print.output_level = 1;
-    int number = 0, code = 0;
-    try {
-        solve();
-        ADD_FAILURE() << "no error raised";
-    } catch (const SolverError &e) {
-        number = e.number();
-        EXPECT_STREQ(e.what(), c.message);
-        EXPECT_EQ(ctx.out, ""); // the raise itself prints nothing
-        // What the driver's catch scope does with it.
-        code = err_report(ctx.print, e);
-    }
-    EXPECT_EQ(number, -1);
-    EXPECT_EQ(code, 7);
-    EXPECT_EQ(ctx.fcalls, 0); // nothing else ran
-    EXPECT_EQ(ctx.inner.newton_steps, 0);
-    EXPECT_NE(ctx.out.find(c.message), std::string::npos) << ctx.out;
-    EXPECT_NE(ctx.out.find("SELKAN failed.\n"), std::string::npos) << ctx.out;
-    EXPECT_EQ(ctx.out, std::string("MORVIK Error: \n") + c.message + "\n\nSELKAN failed.\n");
-
-    // Silent at output level 0, same result code.
-    ctx.out.clear();
-    ctx.print.output_level = 0;
-    code = 0;
-    try {
-        solve();
-        ADD_FAILURE() << "no error raised";
-    } catch (const SolverError &e) {
-        code = err_report(ctx.print, e);
-    }
-    EXPECT_EQ(code, 7);
-    EXPECT_EQ(ctx.out, "");
+// With the iterative Newton system selected, the call goes to the truncated Newton
+// method: its start line, CG steps counted, and the same minimizer.
+TEST_F(NewtonTest, IterativeSelectionRunsTheTruncatedNewtonMethod) {
+    start(CONVEX, CONVEX_N, {2.0, 1.0, -1.0, 2.5, 0.0, 1.0});
+    ctx.opt.use_iterative = 1;
+    ctx.opt.hessian_source = 1;
+    ctx.opt.PRECTYPE = 0;
+    ctx.opt.CG_TOL_DIR = 1e-10;
+    ctx.print.output_level = 3;
+    solve();
+    EXPECT_EQ(status, 0);
+    for (int i = 0; i < CONVEX_N; i++)
+        EXPECT_NEAR(x->values[i], CONVEX_C[i], 1e-8) << i;
+    EXPECT_GT(ctx.inner.cg_steps, 0);
+    EXPECT_GT(ctx.inner.newton_steps, 0);
+    EXPECT_NE(ctx.out.find("Start Unconstr. Minimizer"), std::string::npos);
+    EXPECT_NE(ctx.out.find("\n-->unconstr_min() started with CGM (prec.off) ...\n"), std::string::npos);
+    EXPECT_NE(ctx.out.find("---Unconstr_min finished---"), std::string::npos);
+    unconstr_min_free(ctx.iter);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Variants, NewtonDispatch,
-    ::testing::Values(
-        DispatchCase{"Iterative", 0, 1, "Iterative inner solver not available in this build."}),
-    [](const ::testing::TestParamInfo<DispatchCase> &i) { return std::string(i.param.name); });
 
 TEST_F(NewtonTest, PenaltyBoundsArePrinted) {
     start(QUARTIC, 1, {1.0});
