@@ -307,8 +307,9 @@ TEST(IterativeCli, OptionsReachEveryVariant) {
         SCOPED_TRACE(c.args);
         // Output level 3: the per-step lines of the inner method; standard input closed.
         const Exec e = run_cli(dir, std::string("--output-level 3 ") + c.args + " " + problem);
-        if (c.solves)
+        if (c.solves) {
             EXPECT_EQ(e.status, 0) << e.out.substr(e.out.size() > 2000 ? e.out.size() - 2000 : 0);
+        }
         EXPECT_NE(e.out.find(std::string("\n-->unconstr_min() started with ") + c.started + " ...\n"),
                   std::string::npos);
         EXPECT_NE(e.out.find("CG steps"), std::string::npos);

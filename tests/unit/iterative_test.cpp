@@ -331,10 +331,12 @@ TEST_P(PreconditionerOnMatrix, ApproximateInverseMatchesTheDenseOrthogonalizatio
         Vecs v(r);
         approx_inverse_apply(ai, v.r, v.z, v.t);
         expect_near_vec(v.z, ainv_reference_apply(A, drop, r), 1e-12);
-        if (GetParam().matrix == banded && drop == 1.0)
+        if (GetParam().matrix == banded && drop == 1.0) {
             EXPECT_EQ(ai.nonzeros, n); // no update: the diagonal preconditioner
-        if (GetParam().matrix == strongly_coupled && drop == 1.0)
+        }
+        if (GetParam().matrix == strongly_coupled && drop == 1.0) {
             EXPECT_GT(ai.nonzeros, n);
+        }
         if (drop == 0.0) // complete A-orthogonalization: the exact inverse
             expect_near_vec(v.z, solve(A, r), 1e-10);
         if ((GetParam().matrix == diagonal || GetParam().matrix == identity) && drop > 0) { // Z = I: z_i = r_i / H_ii
@@ -447,8 +449,9 @@ TEST(PairStore, KeepsPairsSpreadOverTheRun) {
             if (res == 1)
                 stored++;
             // Not sampled: exactly the keys that are not multiples of the level's stride.
-            if (k >= M_PAIRS && k < 2 * M_PAIRS)
+            if (k >= M_PAIRS && k < 2 * M_PAIRS) {
                 EXPECT_EQ(res, k % 2 == 0 ? 1 : -1) << k;
+            }
         }
         std::vector<int> expect;
         for (int i = 0; i < std::min(c.offered, M_PAIRS); i++)
@@ -460,8 +463,9 @@ TEST(PairStore, KeepsPairsSpreadOverTheRun) {
         EXPECT_EQ(f.st.count + f.st.n_free, M_PAIRS);
         // Oldest first: the active list is in insertion order, and the newest pair is
         // the last one taken.
-        if (c.offered > M_PAIRS)
+        if (c.offered > M_PAIRS) {
             EXPECT_EQ(f.keys().back(), expect.back());
+        }
     }
 }
 

@@ -34,13 +34,6 @@ typedef std::vector<std::vector<double>> Dense;
 
 void capture(const char *text, void *sink) { static_cast<std::string *>(sink)->append(text); }
 
-int count_of(const std::string &s, const std::string &what) {
-    int k = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
-        k++;
-    return k;
-}
-
 // The test's context: the quadratic (A may be diagonal only, for large n), the
 // operator the Hessian-vector callback applies, and call counters.
 struct QuadContext : InnerContext {
@@ -371,15 +364,19 @@ TEST_P(PcgDirection, MeetsTheToleranceAndMatchesTheDirectSolve) {
     for (int i = 0; i < n; i++)
         EXPECT_NEAR(ctx.iter.d->values[i], -ref[i], c.source == 0 ? 1e-5 : 1e-8) << i;
     EXPECT_LE(out.iterations, n + 2);
-    if (c.prectype == 6) // the factor of this very matrix: one iteration
+    if (c.prectype == 6) { // the factor of this very matrix: one iteration
         EXPECT_EQ(out.iterations, 1);
+    }
     EXPECT_EQ(ctx.iter.cg_call, ctx.inner.cg_steps);
-    if (c.source == 2)
+    if (c.source == 2) {
         EXPECT_GT(ctx.hvcalls, 0);
-    if (c.source == 0)
+    }
+    if (c.source == 0) {
         EXPECT_GT(ctx.gcalls, out.iterations); // one gradient per product
-    if (c.source != 1 && !c.fallback)
+    }
+    if (c.source != 1 && !c.fallback) {
         EXPECT_EQ(ctx.hcalls, 0); // Hessian-free
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PcgDirection, ::testing::ValuesIn(kDirections),
@@ -514,8 +511,9 @@ TEST_P(UnconstrMinCall, MinimizesTheQuadratic) {
     }
     ctx.out.clear();
     solve();
-    if (c.prectype == 2)
+    if (c.prectype == 2) {
         EXPECT_EQ(ctx.out.find("pairs: 0)"), std::string::npos) << ctx.out.substr(0, 400);
+    }
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ctx.iter.r, r_before);
     EXPECT_EQ(ctx.iter.calls, 1);
