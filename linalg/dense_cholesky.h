@@ -33,11 +33,13 @@ struct DenseCholState {
     int rhs_capacity = 0;        // doubles allocated in rhs
     double dense_chol_time = 0;  // seconds in factor, direction and solve
     // Threads the factorization of a large matrix may give BLAS (1: one), and the
-    // order from which it does. Measured on a shared 15-core machine, a threaded
-    // factorization below order 1600 cost more than it gained, at any load (4 and 8
-    // threads against one at orders 100 to 1600), and under a heavy load it made
-    // solves 6 to 19 times slower; hence the high default (the environment variable
-    // SELKAN_BLAS_THREADS_FROM, read by the driver, moves it).
+    // order from which it does. On a shared 15-core machine the factorization alone
+    // gains from order 800 with 4 to 8 threads (bench/blas_threads), but inside a
+    // solve it does not: OpenBLAS's workers spin after each call and take the cores
+    // the assembly's pool needs next (theta3, order 1106, ran 8 times slower with the
+    // threshold at 1000; theta4, order 1949, gained a quarter), and under a heavy load
+    // threaded factorizations made solves 6 to 19 times slower. Hence the high default
+    // (the environment variable SELKAN_BLAS_THREADS_FROM, read by the driver, moves it).
     int threads = 1;
     int threaded_min = DENSE_CHOL_THREADED_MIN;
 };
