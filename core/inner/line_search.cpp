@@ -15,6 +15,7 @@
 
 #include "core/auglag/auglag.h"
 #include "core/inner/inner.h"
+#include "core/inner/inner_vectors.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "linalg/vecops.h"
@@ -30,15 +31,6 @@ const double BOUND_START = 1.25;  // first trial of step_bound
 const int BOUND_MAX_HALVINGS = 40;
 const double BOUND_BISECTION_WIDTH = 0.1;
 const double BOUND_FRACTION = 0.8;
-
-// Make v hold n entries, keeping its storage when it is large enough. v_resize hands
-// back a new record for a vector created empty; the old record is released then.
-void ensure_len(Vec *&v, int n) {
-    Vec *r = v_resize(v, n);
-    if (r != v)
-        v_free(v);
-    v = r;
-}
 
 // y = x + t*d
 void step_point(Vec *y, const Vec *x, double t, const Vec *d) {

@@ -12,6 +12,7 @@
 
 #include "core/auglag/auglag.h"
 #include "core/inner/inner.h"
+#include "core/inner/inner_vectors.h"
 #include "linalg/dense_cholesky.h"
 #include "base/clock.h"
 #include "base/errors.h"
@@ -39,34 +40,6 @@ const double DECREASE_RESOLUTION = 16.0 * 2.220446049250313e-16;
 // After a failed line search: |g'd| at or below this times |F(x)| means the search
 // compared values that differ by rounding noise only.
 const double NOISE_DECREASE = 1e-12;
-
-void ensure_len(Vec *&v, int n) {
-    Vec *r = v_resize(v, n);
-    if (r != v)
-        v_free(v);
-    v = r;
-}
-
-double norm_inf(const Vec *v) {
-    double m = 0.0;
-    for (int i = 0; i < v->dim; i++)
-        m = std::max(m, std::fabs(v->values[i]));
-    return m;
-}
-
-bool all_finite(const Vec *v) {
-    for (int i = 0; i < v->dim; i++)
-        if (!std::isfinite(v->values[i]))
-            return false;
-    return true;
-}
-
-double norm_two(const Vec *v) {
-    double s = 0.0;
-    for (int i = 0; i < v->dim; i++)
-        s += v->values[i] * v->values[i];
-    return std::sqrt(s);
-}
 
 // The Newton matrix of the current step in either storage.
 struct NewtonMatrix {

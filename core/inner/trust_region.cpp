@@ -21,6 +21,7 @@
 
 #include "core/auglag/auglag.h"
 #include "core/inner/inner.h"
+#include "core/inner/inner_vectors.h"
 #include "base/errors.h"
 #include "linalg/dense_cholesky.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
@@ -53,43 +54,6 @@ const double VALUE_RESOLUTION = 1e-8;
 // factorizations; this bound only stops a bracket that rounding has made useless
 // from cycling without end.
 const int MAX_SHIFT_TRIALS = 100;
-
-// Make v hold n entries, keeping its storage when it is large enough. v_resize hands
-// back a new record for a vector created empty; the old record is released then.
-void ensure_len(Vec *&v, int n) {
-    Vec *r = v_resize(v, n);
-    if (r != v)
-        v_free(v);
-    v = r;
-}
-
-double dot(const Vec *a, const Vec *b) {
-    double s = 0.0;
-    for (int i = 0; i < a->dim; i++)
-        s += a->values[i] * b->values[i];
-    return s;
-}
-
-double norm_two(const Vec *v) { return std::sqrt(dot(v, v)); }
-
-double norm_inf(const Vec *v) {
-    double m = 0.0;
-    for (int i = 0; i < v->dim; i++)
-        m = std::max(m, std::fabs(v->values[i]));
-    return m;
-}
-
-bool all_finite(const Vec *v) {
-    for (int i = 0; i < v->dim; i++)
-        if (!std::isfinite(v->values[i]))
-            return false;
-    return true;
-}
-
-void copy_into(Vec *to, const Vec *from) {
-    for (int i = 0; i < from->dim; i++)
-        to->values[i] = from->values[i];
-}
 
 // Bounds on the spectrum of the unshifted H that start the bracket.
 struct HessianBounds {

@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "core/auglag/auglag.h"
 #include "core/inner/inner.h"
+#include "core/inner/inner_vectors.h"
 #include "linalg/dense_cholesky.h"
 #include "linalg/iterative/iterative.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
@@ -45,41 +46,6 @@ const char *const PREC_NAMES[] = {"CGM (prec.off)", "PCGM (diag)", "PCGM (LBFGS)
 
 const char *prec_name(int prectype) {
     return PREC_NAMES[prectype >= 0 && prectype <= 6 ? prectype : 7];
-}
-
-void ensure_len(Vec *&v, int n) {
-    Vec *r = v_resize(v, n);
-    if (r != v)
-        v_free(v);
-    v = r;
-}
-
-double dot(const Vec *a, const Vec *b) {
-    double s = 0.0;
-    for (int i = 0; i < a->dim; i++)
-        s += a->values[i] * b->values[i];
-    return s;
-}
-
-double norm_two(const Vec *v) { return std::sqrt(dot(v, v)); }
-
-double norm_inf(const Vec *v) {
-    double m = 0.0;
-    for (int i = 0; i < v->dim; i++)
-        m = std::max(m, std::fabs(v->values[i]));
-    return m;
-}
-
-bool all_finite(const Vec *v) {
-    for (int i = 0; i < v->dim; i++)
-        if (!std::isfinite(v->values[i]))
-            return false;
-    return true;
-}
-
-void copy_into(Vec *to, const Vec *from) {
-    for (int i = 0; i < from->dim; i++)
-        to->values[i] = from->values[i];
 }
 
 bool dense_mode(InnerContext &ctx) { return ctx.sparse_chol.hessian_mode == 1; }
