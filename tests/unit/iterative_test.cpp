@@ -8,6 +8,8 @@
 // the matrix. Sparse matrices are sparse Cholesky records of the same matrix.
 #include <gtest/gtest.h>
 
+#include "dense_solve.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -81,32 +83,6 @@ Dense mat_mul(const Dense &A, const Dense &B) {
     return C;
 }
 
-// Dense solve with partial pivoting.
-std::vector<double> solve(Dense A, std::vector<double> b) {
-    const int n = (int)b.size();
-    for (int k = 0; k < n; k++) {
-        int p = k;
-        for (int i = k + 1; i < n; i++)
-            if (std::fabs(A[i][k]) > std::fabs(A[p][k]))
-                p = i;
-        std::swap(A[k], A[p]);
-        std::swap(b[k], b[p]);
-        for (int i = k + 1; i < n; i++) {
-            const double m = A[i][k] / A[k][k];
-            for (int j = k; j < n; j++)
-                A[i][j] -= m * A[k][j];
-            b[i] -= m * b[k];
-        }
-    }
-    std::vector<double> x(n);
-    for (int i = n - 1; i >= 0; i--) {
-        double s = b[i];
-        for (int j = i + 1; j < n; j++)
-            s -= A[i][j] * x[j];
-        x[i] = s / A[i][i];
-    }
-    return x;
-}
 
 std::vector<double> test_vector(int n) {
     std::vector<double> r(n);
@@ -210,7 +186,7 @@ std::vector<double> sgs_reference(const Dense &A, const std::vector<double> &r) 
         }
     for (int i = 0; i < n; i++)
         Dinv[i][i] = 1.0 / A[i][i];
-    return solve(mat_mul(mat_mul(DL, Dinv), DU), r);
+    return test_reference::dense_solve(mat_mul(mat_mul(DL, Dinv), DU), r);
 }
 
 struct MatrixCase {
@@ -338,7 +314,7 @@ TEST_P(PreconditionerOnMatrix, ApproximateInverseMatchesTheDenseOrthogonalizatio
             EXPECT_GT(ai.nonzeros, n);
         }
         if (drop == 0.0) // complete A-orthogonalization: the exact inverse
-            expect_near_vec(v.z, solve(A, r), 1e-10);
+            expect_near_vec(v.z, test_reference::dense_solve(A, r), 1e-10);
         if ((GetParam().matrix == diagonal || GetParam().matrix == identity) && drop > 0) { // Z = I: z_i = r_i / H_ii
             EXPECT_EQ(ai.nonzeros, n);
             std::vector<double> ref(n);

@@ -9,6 +9,8 @@
 // counters in it, since newton_min hands the context back to them.
 #include <gtest/gtest.h>
 
+#include "dense_solve.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -225,32 +227,7 @@ void uphill_hessian(const std::vector<double> &, std::vector<std::vector<double>
     H[0][1] = H[1][0] = 0;
 }
 
-// Dense solve with partial pivoting (reference for the Newton direction).
-std::vector<double> dense_solve(std::vector<std::vector<double>> A, std::vector<double> b) {
-    const int n = (int)b.size();
-    for (int k = 0; k < n; k++) {
-        int p = k;
-        for (int i = k + 1; i < n; i++)
-            if (std::fabs(A[i][k]) > std::fabs(A[p][k]))
-                p = i;
-        std::swap(A[k], A[p]);
-        std::swap(b[k], b[p]);
-        for (int i = k + 1; i < n; i++) {
-            double m = A[i][k] / A[k][k];
-            for (int j = k; j < n; j++)
-                A[i][j] -= m * A[k][j];
-            b[i] -= m * b[k];
-        }
-    }
-    std::vector<double> x(n);
-    for (int i = n - 1; i >= 0; i--) {
-        double s = b[i];
-        for (int j = i + 1; j < n; j++)
-            s -= A[i][j] * x[j];
-        x[i] = s / A[i][i];
-    }
-    return x;
-}
+using test_reference::dense_solve;
 
 // ---------------------------------------------------------------- fixture
 // The settings every test starts from: output captured, Newton step limit 100, the

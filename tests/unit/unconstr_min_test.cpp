@@ -9,6 +9,8 @@
 // products a test may replace), so the Newton system is known exactly.
 #include <gtest/gtest.h>
 
+#include "dense_solve.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -145,31 +147,7 @@ std::vector<double> rhs(int n) {
     return b;
 }
 
-std::vector<double> dense_solve(Dense A, std::vector<double> b) {
-    const int n = (int)b.size();
-    for (int k = 0; k < n; k++) {
-        int p = k;
-        for (int i = k + 1; i < n; i++)
-            if (std::fabs(A[i][k]) > std::fabs(A[p][k]))
-                p = i;
-        std::swap(A[k], A[p]);
-        std::swap(b[k], b[p]);
-        for (int i = k + 1; i < n; i++) {
-            const double m = A[i][k] / A[k][k];
-            for (int j = k; j < n; j++)
-                A[i][j] -= m * A[k][j];
-            b[i] -= m * b[k];
-        }
-    }
-    std::vector<double> x(n);
-    for (int i = n - 1; i >= 0; i--) {
-        double s = b[i];
-        for (int j = i + 1; j < n; j++)
-            s -= A[i][j] * x[j];
-        x[i] = s / A[i][i];
-    }
-    return x;
-}
+using test_reference::dense_solve;
 
 double norm2(const std::vector<double> &v) {
     double s = 0;
