@@ -23,6 +23,7 @@
 
 #include "check.h"
 #include "cli/sdpa_format.h"
+#include "sdpa_run.h"
 #include "selkan.h"
 
 using namespace pbm;
@@ -55,68 +56,13 @@ const Reference &reference(const std::string &name) {
     return kReferences[0];
 }
 
+using namespace sdpa_run;
+
+// 1e-6 relative to 1 + the largest absolute constant of the data.
+double feasibility_tol(const SdpaProblem &p) { return 1e-6 * constant_scale(p); }
+
 std::vector<double> default_foptions() { return {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0.0, 1.0, 1e-7, 0.05}; }
 
-template <typename T> const T *data_or_null(const std::vector<T> &v) { return v.empty() ? nullptr : v.data(); }
-
-struct Solution {
-    int status = 0, info = -1;
-    double f = 0.0;
-    std::vector<double> x, u;
-    int iresults[4] = {0, 0, 0, 0};
-    double fresults[5] = {0, 0, 0, 0, 0};
-};
-
-Solution solve_sdp(const SdpaProblem &p, const std::vector<int> &io) {
-    const std::vector<double> fo = default_foptions();
-    Solution s;
-    s.x.assign(p.vars, 0.0);
-    s.u.assign(sdpa_u_length(p) + 1, 0.0);
-    s.status = sdp_solve(p.vars, p.constr, p.mconstr, data_or_null(p.msizes), &s.f, s.x.data(), nullptr,
-                         s.u.data(), p.fobj.data(), data_or_null(p.ci), data_or_null(p.bi_dim),
-                         data_or_null(p.bi_idx), data_or_null(p.bi_val), data_or_null(p.ai_dim),
-                         data_or_null(p.ai_idx), data_or_null(p.ai_nzs), data_or_null(p.ai_val),
-                         data_or_null(p.ai_col), data_or_null(p.ai_row), io.data(), fo.data(), s.iresults,
-                         s.fresults, &s.info);
-    return s;
-}
-
-SdpaProblem read_problem(const std::string &name) {
-    SdpaProblem p;
-    std::string error;
-    const std::string file = name == "control3" ? "control3" : name;
-    EXPECT_TRUE(sdpa_read_file(std::string(TEST_DATA_DIR) + "/" + file + ".dat-s", p, error)) << error;
-    return p;
-}
-
-check::Blocks blocks_of(const SdpaProblem &p) {
-    check::Blocks b;
-    b.msizes = p.msizes;
-    b.ai_dim = p.ai_dim;
-    b.ai_idx = p.ai_idx;
-    b.ai_nzs = p.ai_nzs;
-    b.ai_val = p.ai_val;
-    b.ai_col = p.ai_col;
-    b.ai_row = p.ai_row;
-    return b;
-}
-
-// The feasibility a success must have, as the solver measures it: 1e-6 relative to
-// 1 + the largest absolute constant of the data.
-double feasibility_tol(const SdpaProblem &p) {
-    double m = 0.0;
-    size_t entry = 0, mat = 0;
-    for (int k = 0; k < p.mconstr; k++)
-        for (int t = 0; t < p.ai_dim[k]; t++, mat++)
-            for (int e = 0; e < p.ai_nzs[mat]; e++, entry++)
-                if (p.ai_idx[mat] == 0)
-                    m = std::max(m, std::fabs(p.ai_val[entry]));
-    for (double c : p.ci)
-        m = std::max(m, std::fabs(c));
-    return 1e-6 * (1.0 + m);
-}
-
-void collect(const char *text, void *sink) { static_cast<std::string *>(sink)->append(text); }
 
 // ioptions: the gateway defaults with the Newton-system solver, preconditioner,
 // fallback and output level given.
@@ -147,7 +93,7 @@ TEST_P(IterativeSdplib, ReachesTheReferenceOrSaysItDidNot) {
     selkan_set_output(0, nullptr, nullptr);
     std::vector<int> io = iterative_ioptions(c.solver, c.precond);
     io[1] = c.max_outer;
-    Solution s = solve_sdp(p, io);
+    Solution s = solve_sdp(p, io, default_foptions());
     RecordProperty("info", s.info);
     RecordProperty("f", std::to_string(s.f));
     RecordProperty("outer", s.iresults[0]);
@@ -226,7 +172,7 @@ TEST(IterativeFallback, CholeskyDirectionAndItsPreconditionerAfterCgFailure) {
         SdpaProblem p = read_problem("control1");
         std::string out;
         selkan_set_output(1, collect, &out);
-        Solution s = solve_sdp(p, iterative_ioptions(1, 0, c.restart, 3));
+        Solution s = solve_sdp(p, iterative_ioptions(1, 0, c.restart, 3), default_foptions());
         selkan_set_output(0, nullptr, nullptr);
         const size_t fail = out.find("MAXITER_DIR reached (tol ");
         ASSERT_NE(fail, std::string::npos);
@@ -239,7 +185,7 @@ TEST(IterativeFallback, CholeskyDirectionAndItsPreconditionerAfterCgFailure) {
         std::printf("OUTCOME control1 fallback=%d info=%d f=%.10e\n", c.restart, s.info, s.f);
         // The workspace went with the run: a second solve in the same process gives
         // the same answer.
-        Solution again = solve_sdp(p, iterative_ioptions(1, 0, c.restart, 0));
+        Solution again = solve_sdp(p, iterative_ioptions(1, 0, c.restart, 0), default_foptions());
         EXPECT_EQ(again.info, s.info);
         EXPECT_EQ(again.f, s.f);
     }

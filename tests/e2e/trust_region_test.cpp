@@ -15,6 +15,7 @@
 #include "bmi_problem.h"
 #include "check.h"
 #include "cli/sdpa_format.h"
+#include "sdpa_run.h"
 #include "morvik.h"
 #include "selkan.h"
 
@@ -56,50 +57,7 @@ std::vector<int> sdp_ioptions(int trust_region) {
 }
 std::vector<double> default_foptions() { return {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0.0, 1.0, 1e-7, 0.05}; }
 
-template <typename T> const T *data_or_null(const std::vector<T> &v) { return v.empty() ? nullptr : v.data(); }
-
-struct Solution {
-    int status = 0, info = -1;
-    double f = 0.0;
-    std::vector<double> x, u;
-    int iresults[4] = {0, 0, 0, 0};
-    double fresults[5] = {0, 0, 0, 0, 0};
-};
-
-Solution solve_sdp(const SdpaProblem &p, const std::vector<int> &io, const std::vector<double> &fo) {
-    Solution s;
-    s.x.assign(p.vars, 0.0);
-    s.u.assign(sdpa_u_length(p) + 1, 0.0);
-    s.status = sdp_solve(p.vars, p.constr, p.mconstr, data_or_null(p.msizes), &s.f, s.x.data(), nullptr,
-                         s.u.data(), p.fobj.data(), data_or_null(p.ci), data_or_null(p.bi_dim),
-                         data_or_null(p.bi_idx), data_or_null(p.bi_val), data_or_null(p.ai_dim),
-                         data_or_null(p.ai_idx), data_or_null(p.ai_nzs), data_or_null(p.ai_val),
-                         data_or_null(p.ai_col), data_or_null(p.ai_row), io.data(), fo.data(), s.iresults,
-                         s.fresults, &s.info);
-    return s;
-}
-
-SdpaProblem read_problem(const std::string &name) {
-    SdpaProblem p;
-    std::string error;
-    EXPECT_TRUE(sdpa_read_file(std::string(TEST_DATA_DIR) + "/" + name + ".dat-s", p, error)) << error;
-    return p;
-}
-
-check::Blocks blocks_of(const SdpaProblem &p) {
-    check::Blocks b;
-    b.msizes = p.msizes;
-    b.ai_dim = p.ai_dim;
-    b.ai_idx = p.ai_idx;
-    b.ai_nzs = p.ai_nzs;
-    b.ai_val = p.ai_val;
-    b.ai_col = p.ai_col;
-    b.ai_row = p.ai_row;
-    return b;
-}
-
-// Text printed by a solve, collected through the output sink.
-void collect(const char *text, void *sink) { static_cast<std::string *>(sink)->append(text); }
+using namespace sdpa_run;
 
 int count_of(const std::string &s, const std::string &what) {
     int k = 0;
