@@ -12,6 +12,7 @@
 
 #include "check.h"
 #include "cli/sdpa_format.h"
+#include "sdpa_run.h"
 #include "selkan.h"
 
 using namespace pbm;
@@ -22,7 +23,7 @@ struct Reference {
     const char *name;
     double value;     // reference optimal value (NAN: infeasible problem)
     double tolerance; // on |f - ref| / max(1, |ref|)
-    bool dimacs;      // stop on the DIMACS error measures (ioptions(11) = 1)
+    bool dimacs = false; // stop on the DIMACS error measures (ioptions(11) = 1)
 };
 
 const Reference references[] = {
@@ -49,30 +50,9 @@ const double gateway_foptions[12] = {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14,
 // largest absolute constant of the data.
 const double FEASIBILITY_TOL = 1e-6;
 
-double constant_scale(const SdpaProblem &p) {
-    double m = 0.0;
-    size_t entry = 0, mat = 0;
-    for (int k = 0; k < p.mconstr; k++)
-        for (int t = 0; t < p.ai_dim[k]; t++, mat++)
-            for (int e = 0; e < p.ai_nzs[mat]; e++, entry++)
-                if (p.ai_idx[mat] == 0)
-                    m = std::max(m, std::fabs(p.ai_val[entry]));
-    for (double c : p.ci)
-        m = std::max(m, std::fabs(c));
-    return 1.0 + m;
-}
-
-struct Solution {
-    int status = 0, info = -1;
-    double f = 0.0;
-    std::vector<double> x, u;
-    int iresults[4] = {0, 0, 0, 0};
-    double fresults[5] = {0, 0, 0, 0, 0};
-};
-
-template <typename T> const T *data_or_null(const std::vector<T> &v) {
-    return v.empty() ? nullptr : v.data();
-}
+using sdpa_run::constant_scale;
+using sdpa_run::data_or_null;
+using sdpa_run::Solution;
 
 Solution solve(const SdpaProblem &p, bool dimacs) {
     int ioptions[15];
