@@ -83,11 +83,21 @@ const double PARALLEL_MIN_WORK = 1e5;
 // operations; it sets how many threads the loop uses, and a loop too small to pay
 // for waking any worker runs on the calling thread (the answer is the same either
 // way). The body is not copied.
+//
+// loop_threads gives the number of threads such a loop runs on (1 without a pool):
+// the workers 1 .. loop_threads - 1 are the only ones that can run its pieces, so
+// their scratch can be sized before the loop. Sizing it inside a piece would make
+// the allocations depend on which worker happened to take which piece.
+inline int loop_threads(const ThreadPool *pool, double work) {
+    if (!pool || work < 2 * PARALLEL_MIN_WORK) return 1;
+    const double share = work / PARALLEL_MIN_WORK;
+    return share >= pool->size() ? pool->size() : static_cast<int>(share);
+}
+
 template <typename Body>
 void parallel_for(ThreadPool *pool, int n, const Body &body, double work = 1e300) {
-    if (pool && work >= 2 * PARALLEL_MIN_WORK) {
-        const double share = work / PARALLEL_MIN_WORK;
-        const int active = share >= pool->size() ? pool->size() : static_cast<int>(share);
+    const int active = loop_threads(pool, work);
+    if (active > 1) {
         const LoopBody loop{[](const void *b, int i, int worker) {
                                 (*static_cast<const Body *>(b))(i, worker);
                             },

@@ -11,4 +11,13 @@ AuglagContext::~AuglagContext() {
     eigen_work_release(eig);
 }
 
+AuglagWork &worker_scratch(AuglagContext &ctx, int worker) {
+    return worker == 0 ? ctx.aw : ctx.worker_work[worker];
+}
+
+void prepare_workers(AuglagContext &ctx) {
+    if (ctx.pool && (int)ctx.worker_work.size() < ctx.pool->size())
+        ctx.worker_work.resize(ctx.pool->size());
+}
+
 } // namespace pbm

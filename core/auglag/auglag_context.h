@@ -81,6 +81,11 @@ struct AuglagWork {
     // a worker's own W = D A Z^-1 and the intermediate product of the dense path (the
     // calling thread uses the run's work1 and work2)
     Mat *wmat = nullptr, *tmat = nullptr;
+    // the value and gradient's per-block pieces: the dense blocks in order, each
+    // block's share of the value and whether its Z_j failed to factor
+    std::vector<int> dense_blocks;
+    std::vector<double> block_part;
+    std::vector<unsigned char> block_bad;
 };
 
 // Eigenvalue workspace of the BMI solver, grown to the largest order asked for.
@@ -106,5 +111,10 @@ struct AuglagContext : ModelContext {
     AuglagContext() = default;
     ~AuglagContext();
 };
+
+// The scratch of a worker of the pool: the calling thread's is the context's own.
+// prepare_workers sizes the list for the pool before any parallel piece runs.
+AuglagWork &worker_scratch(AuglagContext &ctx, int worker);
+void prepare_workers(AuglagContext &ctx);
 
 } // namespace pbm

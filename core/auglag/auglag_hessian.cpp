@@ -148,17 +148,6 @@ void add_outer(AuglagContext &ctx, const HessianDest &d, const SparseVec *gr, do
 
 // ---------------------------------------------------------------- block kernels
 
-// The scratch of a worker of the pool: the calling thread's is the context's own.
-// (prepare_workers sized the list before any parallel piece runs.)
-AuglagWork &worker_scratch(AuglagContext &ctx, int worker) {
-    return worker == 0 ? ctx.aw : ctx.worker_work[worker];
-}
-
-void prepare_workers(AuglagContext &ctx) {
-    if (ctx.pool && (int)ctx.worker_work.size() < ctx.pool->size())
-        ctx.worker_work.resize(ctx.pool->size());
-}
-
 // The pool the pieces of an assembly run on: none for the structure pass (its
 // inserts into the pattern's rows are not independent) and none without a pool.
 ThreadPool *assembly_pool(AuglagContext &ctx, const HessianDest &d) {
@@ -514,11 +503,21 @@ inline void add_block_term(AuglagContext &ctx, const HessianDest &d, int j, int 
     }
 }
 
-// The vectors a worker's products need (the calling thread's come from work_for).
-void prepare_product_scratch(AuglagWork &w, int m) {
+// The storage a thread's products need for a block of order m whose widest cover
+// has `cover` indices; `matrices` for a worker, whose two product matrices are its
+// own (the calling thread works in the run's work1 and work2).
+void prepare_product_scratch(AuglagWork &w, int m, int cover, bool matrices) {
     if (!w.col || w.col->dim < m) w.col = v_resize(w.col, m);
     int psize = m * (m + 1) / 2;
     if (!w.wpack || w.wpack->dim < psize) w.wpack = v_resize(w.wpack, psize);
+    if (matrices) {
+        w.wmat = w.wmat ? m_resize3(w.wmat, m, m) : m_get(m, m);
+        w.tmat = w.tmat ? m_resize3(w.tmat, m, m) : m_get(m, m);
+    }
+    if ((int)w.mark.size() < m) w.mark.assign(m, -1);
+    const size_t len = (size_t)cover * m;
+    if (w.cover_t1.size() < len) w.cover_t1.resize(len);
+    if (w.cover_t2.size() < len) w.cover_t2.resize(len);
 }
 
 // Work storage sized for block order m and t derivative matrices.
@@ -602,12 +601,17 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
     const size_t fsize = by_index ? 4 * (size_t)w.fsmax * m + (size_t)w.fsmax * w.fsmax : 0;
     // about ten operations per entry of the first matrix and second matrix
     const double work = 10.0 * w.sp_start[ns] * ns * 0.5;
-    parallel_for(assembly_pool(ctx, d), ns, [&](int s1, int worker) {
-        AuglagWork &own = worker_scratch(ctx, worker);
+    ThreadPool *pool = assembly_pool(ctx, d);
+    const int threads = loop_threads(pool, work);
+    for (int wk = 0; wk < threads; ++wk) {
+        AuglagWork &own = worker_scratch(ctx, wk);
         if (own.sp_q.size() < (size_t)ns) own.sp_q.resize(ns);
+        if (by_index && own.fbuf.size() < fsize) own.fbuf.resize(fsize);
+    }
+    parallel_for(pool, ns, [&](int s1, int worker) {
+        AuglagWork &own = worker_scratch(ctx, worker);
         double *q = own.sp_q.data();
         if (by_index) {
-            if (own.fbuf.size() < fsize) own.fbuf.resize(fsize);
             double *F = own.fbuf.data();
             index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
             index_pairs(w, m, s1, ns, F, q);
@@ -787,10 +791,18 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
         const int G = 8;
         const int groups = (nc + G - 1) / G;
         const double product_work = (double)nc * 4.0 * m * m * std::min(m, 16);
-        parallel_for(R ? nullptr : assembly_pool(ctx, d), groups, [&](int gi, int worker) {
-            AuglagWork &own = worker_scratch(ctx, worker);
-            if (worker != 0) prepare_product_scratch(own, m);
+        ThreadPool *product_pool = R ? nullptr : assembly_pool(ctx, d);
+        const int product_threads = loop_threads(product_pool, product_work);
+        int widest_cover = 0;
+        for (int q = 0; q < nc; ++q)
+            widest_cover = std::max(widest_cover, w.dmats[dl[c0 + q]]->cover_count);
+        for (int wk = 0; wk < product_threads; ++wk) {
+            AuglagWork &own = worker_scratch(ctx, wk);
+            prepare_product_scratch(own, m, widest_cover, wk != 0);
             if (own.wgroup.size() < P * G) own.wgroup.resize(P * G);
+        }
+        parallel_for(product_pool, groups, [&](int gi, int worker) {
+            AuglagWork &own = worker_scratch(ctx, worker);
             double *grp = own.wgroup.data();
             const int q0 = gi * G;
             const int ng = std::min(G, nc - q0);
@@ -806,10 +818,15 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
         }, product_work);
         // Each matrix k is one piece: its pairs with the chunk are its own entries.
         const double contraction_work = 2.0 * (double)w.pk_pos.size() * nc;
-        parallel_for(assembly_pool(ctx, d), t, [&](int k, int worker) {
+        ThreadPool *contraction_pool = assembly_pool(ctx, d);
+        const int contraction_threads = loop_threads(contraction_pool, contraction_work);
+        for (int wk = 0; wk < contraction_threads; ++wk) {
+            AuglagWork &own = worker_scratch(ctx, wk);
+            if (own.wacc.size() < 4 * (size_t)chunk) own.wacc.resize(4 * (size_t)chunk);
+        }
+        parallel_for(contraction_pool, t, [&](int k, int worker) {
             if (!w.dmats[k]) return;
             AuglagWork &own = worker_scratch(ctx, worker);
-            if (own.wacc.size() < 4 * (size_t)chunk) own.wacc.resize(4 * (size_t)chunk);
             // pairs (k, l) of this chunk: every l for a sparse k, l <= k for a dense
             // one (the dense pairs with l > k belong to the chunk of A_k)
             int nq = nc;

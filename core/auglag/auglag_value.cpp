@@ -119,6 +119,74 @@ bool block_fails(AuglagContext &ctx, const Vec *x, int j, bool cheap) {
 
 // ---------------------------------------------------------------- value
 
+namespace {
+
+// The dense block j's share of F: factors Z_j (formed in the barrier storage),
+// leaves Z_j^-1 there and returns pi^2 <U_j, Z_j^-1> - pi trace U_j; false when
+// Z_j is not positive definite.
+bool dense_block_part(AuglagContext &ctx, int j, double *part) {
+    const int m = block_order(ctx, j);
+    const double pi = block_barrier_param(ctx, j);
+    const double pi2 = pi * pi;
+    Mat *Z = ctx.al.barrier->mats[j];
+    int n = m, info = 0;
+    dpotrf("U", &n, Z->base, &n, &info);
+    if (info != 0) return false;
+    dpotri("U", &n, Z->base, &n, &info);
+    // LAPACK's upper triangle is the container's lower one: mirror it up.
+    for (int r = 0; r < m; ++r) {
+        const double *zr = Z->rows[r];
+        for (int c = 0; c < r; ++c) Z->rows[c][r] = zr[c];
+    }
+    const Mat *U = ctx.al.U->mats[j];
+    double v = 0.0;
+    for (int k = 0; k < m; ++k) {
+        const double *uk = U->rows[k];
+        const double *zk = Z->rows[k];
+        v += pi2 * (zk[k] - 1.0 / pi) * uk[k];
+        for (int l = k + 1; l < m; ++l) v += 2.0 * pi2 * uk[l] * zk[l];
+    }
+    *part = v;
+    return true;
+}
+
+// The sparse block j's share of F, its factor in the record and D_j; false when
+// Z_j is not positive definite. Z is never formed: two multi-right-hand-side
+// solves give the trace term (W = pi^2 U Z^-1) and D = pi^2 Z^-1 U Z^-1 (packed).
+bool sparse_block_part(AuglagContext &ctx, int j, NgPeyton *R, double *part) {
+    const int m = block_order(ctx, j);
+    const double pi = block_barrier_param(ctx, j);
+    const double pi2 = pi * pi;
+    negate_shift_sparse(R, m, pi);
+    if (!factor_sparse(ctx, R)) return false;
+    const Mat *U = ctx.al.U->mats[j];
+    Mat *W = ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
+    double ts = clock_seconds();
+    SolvePackedRhs(ctx.sparse_chol, R, U, W);
+    ctx.timers.feval_sparse += clock_seconds() - ts;
+    for (int r = 0; r < m; ++r) {
+        double *wr = W->rows[r];
+        for (int c = 0; c < m; ++c) wr[c] *= pi2;
+    }
+    ts = clock_seconds();
+    SolvePackedResult(ctx.sparse_chol, R, W, ctx.al.D->mats[j]);
+    ctx.timers.feval_sparse += clock_seconds() - ts;
+    const double *up = U->base;
+    double v = 0.0;
+    for (int k = 0; k < m; ++k) v += W->rows[k][k] - pi * up[k * (k + 1) / 2 + k];
+    *part = v;
+    return true;
+}
+
+} // namespace
+
+// The blocks are evaluated in two passes. The first, on the calling thread, asks
+// the callbacks for every block's value (they hand out one shared work matrix)
+// and copies a dense block's Z_j = pi I - A_j(x) into its barrier storage; a
+// sparse block is done there entirely (its factorization work is the solve's
+// one record). The second factors and inverts the dense blocks, which are
+// independent, on the pool; each block's share is summed in block order, so F
+// does not depend on the number of threads.
 double auglag_value(AuglagContext &ctx, const Vec *x) {
     double t0 = clock_seconds();
     const ProblemCallbacks &cb = ctx.al.cb;
@@ -128,68 +196,50 @@ double auglag_value(AuglagContext &ctx, const Vec *x) {
         double pi = ctx.al.p->values[i];
         v += phi_value(cb.lin_value(ctx, x, i) / pi) * ctx.al.u->values[i] * pi;
     }
-    if (ctx.al.mconstr > 0) ctx.al.fail_list->dim = 0;
+    const int nb = ctx.al.mconstr;
+    if (nb > 0) ctx.al.fail_list->dim = 0;
 
-    for (int j = 0; j < ctx.al.mconstr; ++j) {
+    AuglagWork &w = ctx.aw;
+    w.block_part.assign(nb, 0.0);
+    w.block_bad.assign(nb, 0);
+    w.dense_blocks.clear();
+    double work = 0.0;
+    for (int j = 0; j < nb; ++j) {
         int m = block_order(ctx, j);
         double pi = block_barrier_param(ctx, j);
-        double pi2 = pi * pi;
         BlockValue bv = cb.block_value(ctx, x, j, 1.0);
         if (m <= 0) continue;
-
-        if (!bv.sparse) {
-            // Dense block: Z = pi I - A in the barrier storage, Cholesky, inverse.
-            const Mat *A = bv.dense;
-            Mat *Z = ctx.al.barrier->mats[j];
-            for (int r = 0; r < m; ++r) {
-                const double *ar = A->rows[r];
-                double *zr = Z->rows[r];
-                for (int c = 0; c < m; ++c) zr[c] = -ar[c];
-                zr[r] += pi;
-            }
-            int info = 0;
-            dpotrf("U", &m, Z->base, &m, &info);
-            if (info != 0) {
+        if (bv.sparse) {
+            if (!sparse_block_part(ctx, j, bv.sparse, &w.block_part[j])) {
                 ctx.timers.feval += clock_seconds() - t0;
                 return AUGLAG_BIG;
             }
-            dpotri("U", &m, Z->base, &m, &info);
-            // LAPACK's upper triangle is the container's lower one: mirror it up.
-            for (int r = 0; r < m; ++r) {
-                const double *zr = Z->rows[r];
-                for (int c = 0; c < r; ++c) Z->rows[c][r] = zr[c];
-            }
-            const Mat *U = ctx.al.U->mats[j];
-            for (int k = 0; k < m; ++k) {
-                const double *uk = U->rows[k];
-                const double *zk = Z->rows[k];
-                v += pi2 * (zk[k] - 1.0 / pi) * uk[k];
-                for (int l = k + 1; l < m; ++l) v += 2.0 * pi2 * uk[l] * zk[l];
-            }
-        } else {
-            // Sparse block: Z never formed; two multi-right-hand-side solves give
-            // the trace term (W = pi^2 U Z^-1) and D = pi^2 Z^-1 U Z^-1 (packed).
-            NgPeyton *R = bv.sparse;
-            negate_shift_sparse(R, m, pi);
-            if (!factor_sparse(ctx, R)) {
-                ctx.timers.feval += clock_seconds() - t0;
-                return AUGLAG_BIG;
-            }
-            const Mat *U = ctx.al.U->mats[j];
-            Mat *W = ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
-            double ts = clock_seconds();
-            SolvePackedRhs(ctx.sparse_chol, R, U, W);
-            ctx.timers.feval_sparse += clock_seconds() - ts;
-            for (int r = 0; r < m; ++r) {
-                double *wr = W->rows[r];
-                for (int c = 0; c < m; ++c) wr[c] *= pi2;
-            }
-            ts = clock_seconds();
-            SolvePackedResult(ctx.sparse_chol, R, W, ctx.al.D->mats[j]);
-            ctx.timers.feval_sparse += clock_seconds() - ts;
-            const double *up = U->base;
-            for (int k = 0; k < m; ++k) v += W->rows[k][k] - pi * up[k * (k + 1) / 2 + k];
+            continue;
         }
+        const Mat *A = bv.dense;
+        Mat *Z = ctx.al.barrier->mats[j];
+        for (int r = 0; r < m; ++r) {
+            const double *ar = A->rows[r];
+            double *zr = Z->rows[r];
+            for (int c = 0; c < m; ++c) zr[c] = -ar[c];
+            zr[r] += pi;
+        }
+        w.dense_blocks.push_back(j);
+        work += (double)m * m * m;
+    }
+
+    const int nd = (int)w.dense_blocks.size();
+    parallel_for(ctx.pool, nd, [&](int q, int) {
+        const int j = w.dense_blocks[q];
+        if (!dense_block_part(ctx, j, &w.block_part[j])) w.block_bad[j] = 1;
+    }, work);
+
+    for (int j = 0; j < nb; ++j) {
+        if (w.block_bad[j]) {
+            ctx.timers.feval += clock_seconds() - t0;
+            return AUGLAG_BIG;
+        }
+        v += w.block_part[j];
     }
     ctx.timers.feval += clock_seconds() - t0;
     return v;

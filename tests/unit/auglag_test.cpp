@@ -13,6 +13,7 @@
 
 #include "base/containers.h"
 #include "base/errors.h"
+#include "base/thread_pool.h"
 #include "core/auglag/auglag.h"
 #include "core/auglag/auglag_context.h"
 #include "core/model/callbacks.h"
@@ -399,7 +400,7 @@ void add_low_rank_block(Problem &P, Rng &g) {
 
 enum Kind {
     LMI_DENSE, LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS, BMI_ONE_BLOCK, LMI_SUBBLOCKS,
-    BMI_SUBBLOCKS, LMI_LOW_RANK
+    BMI_SUBBLOCKS, LMI_LOW_RANK, LMI_PANELS
 };
 
 Problem make_problem(Kind kind, unsigned seed) {
@@ -456,6 +457,15 @@ Problem make_problem(Kind kind, unsigned seed) {
         add_low_rank_block(P, g);
         add_dense_block(P, g, 7, {0}, {2, 4});
         add_linear(P, g, 2);
+        break;
+    case LMI_PANELS:
+        // a block large enough for the gradient's column panels (101 is not a
+        // multiple of their width) beside small ones done whole
+        P.vars = 5;
+        add_dense_block(P, g, 101, {}, {0, 1, 2, 3});
+        add_dense_block(P, g, 7, {4}, {1});
+        add_dense_block(P, g, 3, {}, {2});
+        add_linear(P, g, 1);
         break;
     case BMI_ONE_BLOCK:
         P.vars = 4;
@@ -795,7 +805,10 @@ TEST_P(AuglagRandom, GradientMatchesCentralDifferences) {
             xm[k] -= h;
             fd[k] = (env.reference(xp) - env.reference(xm)) / (2 * h);
         }
-        EXPECT_LT(rel_diff(g, fd), 1e-8) << "seed " << seed;
+        // the quotients of the order-101 block's F carry about ten times the
+        // rounding of the order-7 ones: the differences, not the gradient, limit it
+        const double tol = GetParam().kind == LMI_PANELS ? 1e-7 : 1e-8;
+        EXPECT_LT(rel_diff(g, fd), tol) << "seed " << seed;
 
         // linear slopes kept for the multiplier update
         env.gradient(env.x);
@@ -918,10 +931,33 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AuglagRandom,
                                            KindCase{BMI_ONE_BLOCK, "bmi_one_block"},
                                            KindCase{LMI_SUBBLOCKS, "lmi_subblocks"},
                                            KindCase{BMI_SUBBLOCKS, "bmi_subblocks"},
-                                           KindCase{LMI_LOW_RANK, "lmi_low_rank"}),
+                                           KindCase{LMI_LOW_RANK, "lmi_low_rank"},
+                                           KindCase{LMI_PANELS, "lmi_panels"}),
                          [](const ::testing::TestParamInfo<KindCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// The value and the gradient split their block work among the threads of a pool
+// (dense blocks one piece each, a large block's weights in column panels); every
+// piece writes its own storage and the shares are summed in block order, so the
+// results are bit for bit those of the calling thread alone.
+TEST(AuglagThreads, ValueAndGradientDoNotDependOnThePool) {
+    for (Kind kind : {LMI_PANELS, LMI_DENSE, LMI_SPARSE, BMI_TWO_BLOCKS}) {
+        Problem P = make_problem(kind, 5);
+        AuglagEnv env(P, 77);
+        const double F1 = env.value(env.x);
+        const std::vector<double> g1 = env.gradient(env.x);
+        for (int threads : {2, 4}) {
+            ThreadPool pool(threads);
+            env.ctx.pool = &pool;
+            const double Fp = env.value(env.x);
+            const std::vector<double> gp = env.gradient(env.x);
+            env.ctx.pool = nullptr;
+            EXPECT_EQ(Fp, F1) << "kind " << kind << ", " << threads << " threads";
+            EXPECT_EQ(gp, g1) << "kind " << kind << ", " << threads << " threads";
+        }
+    }
+}
 
 TEST(AuglagRandomSetup, SparseKindsReallyHaveSparseBlocks) {
     const Kind kinds[] = {LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS};
