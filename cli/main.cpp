@@ -17,7 +17,7 @@
 #include "cli/answer_class.h"
 #include "cli/bmi_cli.h"
 #include "cli/dimacs_check.h"
-#include "cli/lapack_dsyevr.h"
+#include "cli/lapack_loader.h"
 #include "cli/sdpa_format.h"
 #include "core/api/driver.h"
 #include "linalg/blas_lapack.h"
@@ -687,15 +687,21 @@ void check_answer(const BmiProblem &bp, const Settings &s, Outcome &r) {
     // The eigenvalues of the check are of blocks of a few hundred rows: a threaded
     // OpenBLAS would spend far more time spinning than computing (as in the solve,
     // it is held to one thread unless the user set its thread count).
+    DsyevrFn dsyevr = nullptr;
+    if (r.has_results()) {
+        std::string error;
+        dsyevr = pbm::load_dsyevr(error);
+        if (!dsyevr) throw CliError{EXIT_SOFTWARE, "checking the answer: " + error};
+    }
     pbm::blas_threads_hold();
     if (kCli.bmi) {
-        if (r.has_results()) bmi_feasibility(bp, r.x, dsyevr_, r.bmi);
+        if (r.has_results()) bmi_feasibility(bp, r.x, dsyevr, r.bmi);
         pbm::blas_threads_unhold();
         r.verdict = classify_bmi_answer(r.has_results(), r.bmi, s.accuracy);
         return;
     }
     const SdpaProblem &p = bp.sdp;
-    if (r.has_results()) dimacs_errors(p, r.x, r.u, dsyevr_, r.dimacs);
+    if (r.has_results()) dimacs_errors(p, r.x, r.u, dsyevr, r.dimacs);
     pbm::blas_threads_unhold();
     r.verdict = classify_answer(r.has_results(), r.dimacs, s.accuracy);
 }
@@ -1020,6 +1026,7 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    pbm::start_blas_with_one_thread();
     try {
         return run(argc, argv);
     } catch (const CliError &e) {

@@ -197,7 +197,8 @@ void blas_threads_hold() {
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.pin_users++ > 0) return;
     s.pin_restore = 0;
-    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS")) return;
+    if (!s.claimed && (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS")))
+        return;
     GetThreadsFn get =
         reinterpret_cast<GetThreadsFn>(find_in_bound(s, "openblas_get_num_threads"));
     SetThreadsFn set =
@@ -208,6 +209,12 @@ void blas_threads_hold() {
     if (previous <= 1) return;
     set(1);
     s.pin_restore = previous;
+}
+
+void blas_threads_claim() {
+    SharedState &s = shared_state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.claimed = 1;
 }
 
 void blas_threads_unhold() {

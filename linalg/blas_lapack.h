@@ -66,6 +66,9 @@ bool blas_bound();
 // the last one restores the count it found.
 void blas_threads_hold();
 void blas_threads_unhold();
+// For a program that sets OpenBLAS's thread variable itself before BLAS is loaded
+// (so that OpenBLAS starts with one thread): the count stays the solver's to set.
+void blas_threads_claim();
 
 // A stretch of BLAS work large enough to gain from threads: while a
 // BlasThreadedSection lives, OpenBLAS runs on `threads` threads (when the threads

@@ -39,6 +39,9 @@ struct SharedState {
     int pin_users = 0;
     int pin_restore = 0;
     int pinned = 0;       // the threads are ours to set (no user setting in the environment)
+    // The program set OpenBLAS's environment itself (the command line, before BLAS was
+    // loaded): the count is still ours to set although the environment holds one.
+    int claimed = 0;
     // Held while a factorization runs on several BLAS threads, so that at most one
     // solve at a time raises the thread count.
     std::mutex threaded_section;

@@ -1,0 +1,37 @@
+#include "cli/lapack_loader.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include "linalg/blas_lapack.h"
+
+namespace pbm {
+
+DsyevrFn load_dsyevr(std::string &error) {
+    // The same library the solver's binding opens; the handle is kept for the
+    // process, as the binding keeps its own.
+    void *lib = dlopen("liblapack.so.3", RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) {
+        const char *why = dlerror();
+        error = std::string("could not open liblapack.so.3") + (why ? ": " + std::string(why) : "");
+        return nullptr;
+    }
+    void *entry = dlsym(lib, "dsyevr_");
+    if (!entry) {
+        error = "liblapack.so.3 has no dsyevr_";
+        return nullptr;
+    }
+    return reinterpret_cast<DsyevrFn>(entry);
+}
+
+void start_blas_with_one_thread() {
+    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("GOTO_NUM_THREADS") ||
+        std::getenv("OMP_NUM_THREADS"))
+        return;
+    // main runs this before any thread exists, so changing the environment is safe
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    blas_threads_claim();
+}
+
+} // namespace pbm
