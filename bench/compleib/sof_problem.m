@@ -20,7 +20,8 @@ function [blocks, x0, c, Alin, blin, layout] = sof_problem(A, B, C, form)
 % 10 lambda_max(P) if it is below) and t halfway between the largest eigenvalue of
 % the Lyapunov block (negative) and the decay bound: the start then certifies
 % stability already, and every constraint still holds strictly. When A + B K0 C is
-% not stable the start is P = p0 I as for K = 0. `layout` gives the index ranges;
+% not stable, or that P has a condition number above 1e9, the start is P = p0 I as
+% for K = 0. `layout` gives the index ranges;
 % layout.pmax is the bound used.
 if nargin < 4
   form = struct();
@@ -104,7 +105,9 @@ if ~isempty(form.K0)
     P = reshape(-L \ reshape(eye(nx), [], 1), nx, nx);
     P = (P + P') / 2;
     e = eig(P);
-    if all(isfinite(e)) && min(e) > 0
+    % A certificate conditioned beyond 1e9 is rounding noise in the BMI (its
+    % Lyapunov block would be evaluated with no correct digit): start from p0 I then.
+    if all(isfinite(e)) && min(e) > 0 && max(e) <= 1e9 * min(e)
       P0 = 2 * P / min(e);
       form.pmax = max(form.pmax, 10 * max(eig(P0)));
     end

@@ -18,6 +18,7 @@ function [K0, alpha, evals] = sof_start(A, B, C, budget)
 if nargin < 4
   budget = 4000;
 end
+target = -0.01;
 nu = size(B, 2); ny = size(C, 1); n = nu * ny;
 K0 = zeros(nu, ny);
 alpha = max(real(eig(A))); evals = 1;
@@ -28,7 +29,7 @@ saved = rand('state');                 % leave the caller's random sequence alon
 rand('state', 1);
 k = zeros(n, 1);
 while evals < budget
-  [k, a, used] = bfgs(A, B, C, k, min(1000, budget - evals));
+  [k, a, used] = bfgs(A, B, C, k, min(1000, budget - evals), target);
   evals = evals + used;
   if a < alpha
     alpha = a; K0 = reshape(k, nu, ny);
@@ -41,13 +42,14 @@ end
 rand('state', saved);
 end
 
-% BFGS from k with at most maxev evaluations; returns the last point and its value.
-function [k, fk, evals] = bfgs(A, B, C, k, maxev)
+% BFGS from k with at most maxev evaluations, ending at the first point with a value
+% below target; returns the last point and its value.
+function [k, fk, evals] = bfgs(A, B, C, k, maxev, target)
 n = numel(k);
 [fk, gk] = abscissa(A, B, C, k);
 evals = 1;
 H = eye(n) / max(1, norm(gk));
-while evals < maxev
+while evals < maxev && fk >= target
   d = -H * gk;
   if ~(gk' * d < 0)                  % not a descent direction: restart the metric
     H = eye(n) / max(1, norm(gk));
