@@ -17,12 +17,12 @@ function [blocks, x0, c, Alin, blin, layout] = sof_problem(A, B, C, form)
 % scales time so that norm(A) = 1) and K0 (default []: K = 0). With K0 the start is
 % K = K0 and, when A + B K0 C is stable, P the solution of the Lyapunov equation
 % (A + B K0 C)'P + P(A + B K0 C) = -I scaled to lambda_min(P) = 2 (pmax is raised to
-% 10 lambda_max(P) if it is below) and t halfway between the largest eigenvalue of
-% the Lyapunov block (negative) and the decay bound: the start then certifies
-% stability already, and every constraint still holds strictly. When A + B K0 C is
-% not stable, or that P has a condition number above 1e9, the start is P = p0 I as
-% for K = 0. `layout` gives the index ranges;
-% layout.pmax is the bound used.
+% 10 lambda_max(P) if it is below) and t = max(l, -tmin)/2 for the largest
+% eigenvalue l < 0 of the Lyapunov block there (l/2 without a decay bound): the start
+% then certifies stability already, and every constraint still holds strictly. When
+% A + B K0 C is not stable, or that P has a condition number above 1e9, the start is
+% K = K0, P = p0 I and t = (the block's largest eigenvalue) + 1. `layout` gives the
+% index ranges and, in pmax, the bound used.
 if nargin < 4
   form = struct();
 end
