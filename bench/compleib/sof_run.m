@@ -10,7 +10,10 @@ function sof_run(name, compleib_dir, config)
 %                  stabilizing K. Code and t are those of the last try; outer
 %                  iterations, Newton steps and seconds are summed over the tries,
 %                  and the seconds include the search for a starting gain
-%                  (sof_start) of the tries that ask for one.
+%                  (sof_start) of the tries that ask for one. When the last try
+%                  returns a stabilizing K with a nonzero code, the `again` try of
+%                  sof_settings runs from that K and counts as one more try; its
+%                  result replaces the last one's when its K stabilizes too.
 warning('off', 'all');                 % COMPleib.m uses the obsolete strmatch
 addpath(compleib_dir);
 [A, B1, B, C1, C, D11, D12, D21, nx, nw, nu, nz, ny] = COMPleib(name); %#ok<ASGLU>

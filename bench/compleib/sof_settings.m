@@ -26,7 +26,7 @@ switch config
     tr = [1 20 100 0 0 0 0 0 0 0 0 1];
     tries = struct('form', {struct('tmin', 1), struct('tmin', 1, 'pmax', 1e6)}, ...
                    'ioptions', {ls, tr}, 'foptions', {[], []}, 'start', {1, 0});
-    again = struct('form', struct('tmin', 1), 'ioptions', ls, 'foptions', [], 'start', 1);
+    again = struct('form', struct('tmin', 1), 'ioptions', ls, 'foptions', []);
   case 'previous'
     ls = [1 100 100 0];
     tr = [1 100 100 0 0 0 0 0 0 0 0 1];
