@@ -3,13 +3,15 @@
 # Octave plug-in (build/mex/morvik.mex; this script builds nothing). Prints a markdown
 # table, one row per example: result code, t, the largest real part of the
 # eigenvalues of A + B K C (Octave's eig, from the returned K), outer iterations,
-# Newton steps and the wall-clock seconds of the morvik call.
+# Newton steps, the wall-clock seconds of the morvik calls (and of the search for a
+# starting gain) and the number of tries.
 #
-#   bench/compleib/run.sh [-c plain|recommended] [-j JOBS] [COMPLEIB_DIR [EXAMPLE...]]
+#   bench/compleib/run.sh [-c plain|previous|recommended] [-j JOBS] [COMPLEIB_DIR [EXAMPLE...]]
 #
 # COMPLEIB_DIR defaults to ../shared/compleib beside the checkout; the examples to
 # the 61 of its README. -c picks the formulation and options (default recommended;
-# plain is the problem as first stated, see README.md). -j runs that many examples at
+# plain is the problem as first stated, previous the tries recommended before; see
+# README.md and sof_settings.m). -j runs that many examples at
 # once (default 1: times are comparable only when run one at a time). Each example runs
 # in its own octave-cli with one BLAS thread and a time limit of TIMEOUT seconds
 # (default 300; code "T" in the table when it was hit).
