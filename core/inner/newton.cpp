@@ -40,6 +40,15 @@ const double DECREASE_RESOLUTION = 16.0 * 2.220446049250313e-16;
 // After a failed line search: |g'd| at or below this times |F(x)| means the search
 // compared values that differ by rounding noise only.
 const double NOISE_DECREASE = 1e-12;
+// A full step of feasible_step (which takes the Newton step without asking for a
+// decrease) that raised F by at most this times max(1, |F|) moved x by rounding
+// noise: near the optimum of an ill-conditioned problem the computed gradient stays
+// above a tight tolerance (qap7: 1e-5 against 1e-8) while F goes up and down in its
+// twelfth digit, and the steps that follow only wander (qap7 spent 400 of its 474
+// Newton steps so, and its errors grew). An F that did not change at all is not
+// taken for noise: it is also what a point dominated by one huge term gives, from
+// which the run must not look converged.
+const double NOISE_RISE = 1e-11;
 
 // The Newton matrix of the current step in either storage.
 struct NewtonMatrix {
@@ -411,6 +420,7 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
         const double dnorm = norm_two(d);
 
         double t;
+        const double F_before = *Fx;
         if (simple_step)
             t = feasible_step(ctx, F, dF, g, d, x, Fx, 1.0);
         else
@@ -441,6 +451,11 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
             met = true;
             break;
         }
+        if (simple_step && t >= 1.0 && *Fx > F_before &&
+            *Fx - F_before <= NOISE_RISE * std::max(1.0, std::fabs(F_before))) {
+            print_at(ctx.print, 3, "\nNewton step changed F(x) by rounding noise only");
+            break; // the tolerance is not met: see below
+        }
     }
 
     print_result_block(ctx, *Fx, steps);
@@ -448,6 +463,9 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
     ctx.inner.opt = gamma;
 
     if (!met) {
+        // A call ended by noise did not meet its tolerance either and would have run
+        // to the step limit: the outer method sees it as such (several in a row end
+        // the run), only without the steps that would have wandered.
         if (ctx.opt.iopt(15) == 1)
             *status = -2;
         ns.consecutive_exhausted++;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <functional>
+#include <memory>
 
 #include "base/containers.h"
 #include "base/errors.h"
@@ -897,6 +898,65 @@ TEST_F(NewtonTest, DecreaseBelowThePrecisionOfFIsNoFailure) {
         end_run();
     }
 }
+
+// Near the optimum of an ill-conditioned problem the computed gradient can stay above
+// the tolerance while full steps only move F in its last digits. A full step that
+// raised F by rounding noise ends the call as one that did not meet its tolerance
+// (the outer method counts it as a call that ran to its limit); an F that does not
+// change at all, or that rises by more than noise, does not end it. Fixture: the
+// gradient x + s_k e with s_k = +-1e-6 alternating, so it never falls below 1e-10,
+// and F = 1e3 + |x|^2/2 + a rise of `bump` at every other evaluation; from x = (1e-6,
+// 1e-6) every step goes to -x.
+struct NoiseCase {
+    const char *name;
+    double bump;
+    int opt15;
+    bool ends_early;
+    int status;
+};
+
+class NewtonNoise : public NewtonTest, public ::testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(NewtonNoise, RiseOfFByRoundingNoise) {
+    const NoiseCase &c = GetParam();
+    auto fcount = std::make_shared<int>(0), gcount = std::make_shared<int>(0);
+    const double bump = c.bump;
+    const Objective noisy{
+        [fcount, bump](const std::vector<double> &x) {
+            return 1e3 + 0.5 * (x[0] * x[0] + x[1] * x[1]) + ((*fcount)++ % 2 ? bump : 0.0);
+        },
+        [gcount](const std::vector<double> &x, std::vector<double> &g) {
+            const double s = (*gcount)++ % 2 ? -1e-6 : 1e-6;
+            g[0] = x[0] + s;
+            g[1] = x[1] + s;
+        },
+        [](const std::vector<double> &, std::vector<std::vector<double>> &H) {
+            H[0][0] = H[1][1] = 1.0;
+            H[0][1] = H[1][0] = 0.0;
+        }};
+    start(noisy, 2, {1e-6, 1e-6}); // every step goes to -x: |x| and F stay as they are
+    iopt(15) = c.opt15;
+    ctx.print.output_level = 3;
+    status = 12345;
+    solve();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ctx.inner.newton.consecutive_exhausted, 1);
+    if (c.ends_early) {
+        EXPECT_LE(ctx.inner.newton_steps, 3);
+        EXPECT_EQ(count_of(ctx.out, "rounding noise"), 1) << ctx.out;
+    } else {
+        EXPECT_EQ(ctx.inner.newton_steps, 100);
+        EXPECT_EQ(count_of(ctx.out, "rounding noise"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rises, NewtonNoise,
+    ::testing::Values(NoiseCase{"NoiseEndsTheCall", 1e-10, 0, true, 0},
+                      NoiseCase{"NoiseEndsTheCallReportedAsNoProgress", 1e-10, 1, true, -2},
+                      NoiseCase{"UnchangedFRunsToTheLimit", 0.0, 0, false, 0},
+                      NoiseCase{"LargerRiseRunsToTheLimit", 1e-3, 0, false, 0}),
+    [](const ::testing::TestParamInfo<NoiseCase> &i) { return std::string(i.param.name); });
 
 // A Hessian with a NaN entry gives no usable factor, whatever the shift: instead of
 // growing the shift for ever (when the factorization rejects NaN pivots) or stepping to
