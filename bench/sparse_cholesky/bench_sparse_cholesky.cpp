@@ -8,9 +8,10 @@
 // OPENBLAS_NUM_THREADS=1 and OMP_THREAD_LIMIT=1: CHOLMOD's own OpenMP loops would
 // otherwise run on up to four threads).
 //
-// Each matrix is ordered twice, with the fundamental supernodes and with the
-// amalgamated ones (the default), and both factorizations and solves are timed
-// alternately in the same run.
+// Each matrix is ordered twice, with the fundamental supernodes (the package's
+// default) and with the amalgamated ones (SupernodeRelax), and both factorizations
+// and solves are timed alternately in the same run; the first table shows the
+// default, the second both.
 //
 //   bench_sparse_cholesky [--quick] [--own] [--stats] [--only K] [--nrelax a,b,c]
 //                         [--zrelax x,y,z]
@@ -210,7 +211,7 @@ struct Row {
     double t_order, t_cholmod;
     long long given_lnz, cholmod_stored;
     int cholmod_nsuper;
-    Timing fund, relaxed; // fundamental supernodes / amalgamated (the default)
+    Timing fund, relaxed; // fundamental supernodes (the default) / amalgamated
 };
 
 // Residual of SolveDirection, relative to |A| |x|.
@@ -257,11 +258,11 @@ Row run(SparseCholeskyWork &st, const Pattern &p, int reps) {
     SparseMat *S = to_sparsemat(p);
     const SupernodeRelax relax = st.relax;
     st.relax.enabled = 0;
-    NgPeyton *r0 = Order(st, S, 0);
-    st.relax = relax;
     double t0 = now();
-    NgPeyton *r1 = Order(st, S, 0);
+    NgPeyton *r0 = Order(st, S, 0);
     row.t_order = now() - t0;
+    st.relax = relax;
+    NgPeyton *r1 = Order(st, S, 0);
     row.ours_lnz = r0->nnzl; // the true fill: fundamental supernodes store no zeros
     row.fund.stored = r0->nnzl;
     row.fund.nsuper = r0->nsuper;
@@ -349,6 +350,7 @@ int main(int argc, char **argv) {
     // The work record of the package (silent: no printer); Factor uses dgemm only
     // while the routine table is bound, so the benchmark holds the binding.
     SparseCholeskyWork st;
+    st.relax.enabled = 1; // the amalgamated record; the other one is ordered without
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--quick")) quick = true;
         if (!std::strcmp(argv[i], "--own")) own = true;
@@ -398,8 +400,8 @@ int main(int argc, char **argv) {
                     "| %.3f | %.1e |\n",
                     r.name.c_str(), r.n, r.nnz_a, r.ours_lnz, r.cholmod_lnz, r.cholmod_ordering,
                     double(r.ours_lnz) / double(r.cholmod_lnz), r.amd_lnz,
-                    double(r.ours_lnz) / double(r.amd_lnz), r.relaxed.factor, r.t_cholmod,
-                    r.relaxed.factor / r.t_cholmod, r.t_order, r.relaxed.residual);
+                    double(r.ours_lnz) / double(r.amd_lnz), r.fund.factor, r.t_cholmod,
+                    r.fund.factor / r.t_cholmod, r.t_order, r.fund.residual);
         if (r.given_lnz != r.ours_lnz)
             std::printf("  (CHOLMOD with our permutation: nnz(L) = %lld)\n", r.given_lnz);
         std::fflush(stdout);

@@ -65,16 +65,23 @@ void ngpeyton_free(NgPeyton *r);
 // supernodes are found, a supernode is merged into the supernode that follows it
 // when that one holds its parent and the merged supernode stays small or holds few
 // explicit zeros. The merged columns are stored in full (the zeros are entries of
-// L), in exchange for fewer and wider dense kernels in Factor. A merge of k columns
-// into a merged supernode of ns columns and fraction z of zeros (of all its
-// entries) is accepted when
+// L), in exchange for fewer and wider dense kernels in Factor. A merge into a
+// merged supernode of ns columns and fraction z of zeros (of all its entries) is
+// accepted when
 //   ns <= nrelax[0], or ns <= nrelax[1] and z < zrelax[0],
 //   or ns <= nrelax[2] and z < zrelax[1], or z < zrelax[2].
-// The defaults are the published ones of CHOLMOD's supernodal analysis (Chen, Davis,
-// Hager and Rajamanickam 2008). enabled = 0, or all parameters 0, keeps the
+// The parameters are the published defaults of CHOLMOD's supernodal analysis (Chen,
+// Davis, Hager and Rajamanickam 2008). enabled = 0, or all parameters 0, keeps the
 // fundamental partition exactly.
+//
+// Off by default: it pays where the factorization dominates (large factors with
+// many narrow supernodes, up to 1.5 times faster in bench/sparse_cholesky), but the
+// solver's sparse constraint blocks are solved with as many right-hand sides as
+// their order after each factorization, and every explicit zero costs in each of
+// those solves (the SDPLIB problems with sparse blocks ran 25 to 35 percent
+// slower); the sparse Newton matrices of SDPLIB are too small to gain.
 struct SupernodeRelax {
-    int enabled = 1;
+    int enabled = 0;
     int nrelax[3] = {4, 16, 48};
     double zrelax[3] = {0.8, 0.1, 0.05};
 };
@@ -90,7 +97,7 @@ struct SupernodeRelax {
 // same operation and never release them.
 struct SparseCholeskyWork {
     int hessian_mode = 0;        // 0 sparse/automatic, 1 dense, 2 sparse required
-    // Supernode amalgamation of Order (a setting: kept by sparse_chol_reset).
+    // Supernode amalgamation of Order (a setting, kept by sparse_chol_reset; off).
     SupernodeRelax relax;
     double sparse_chol_time = 0; // seconds in Order, EnterNumbers, Factor and the timed solves
     // Where Order prints what it found about the Newton matrix (null: silent); the
@@ -128,8 +135,8 @@ void sparse_chol_release_work(SparseCholeskyWork &st);
 // Returns null when A has no entries (hessian_mode set to 1) or when a probe finds
 // the factor density above 0.3; for the Newton matrix (probe 0) sets hessian_mode
 // to 1 (density above 0.5, mode below 2) or 0 and returns the record either way.
-// The density is that of the true fill; the supernodes are then amalgamated as
-// st.relax says, and nnzl and the structure include the explicit zeros.
+// The density is that of the true fill; the supernodes are then amalgamated when
+// st.relax says so, and nnzl and the structure include the explicit zeros.
 // Errors: 9 empty row, 10 ordering, 11 symbolic stages (also a row without its
 // diagonal, a repeated or unsorted column), 3 a column outside the matrix, 13 memory.
 // Temporaries and the record are released before an error leaves.

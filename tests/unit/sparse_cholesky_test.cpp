@@ -431,7 +431,7 @@ const Case kCases[] = {
 };
 
 // Parameters: the case, the pivot mode, the update kernels (1: dgemm) and the
-// supernodes (0: fundamental, 1: amalgamated, the default).
+// supernodes (0: fundamental, the default; 1: amalgamated).
 class SparseCholeskyCases
     : public SparseCholesky,
       public ::testing::WithParamInterface<std::tuple<Case, int, int, int>> {};
@@ -733,14 +733,22 @@ const RelaxCase kRelaxCases[] = {
     {"random 400", Pattern::Random, 400, 11, true},     {"blocks 250", Pattern::Blocks, 250, 12, true},
 };
 
+// Amalgamation with the given parameters (relax_on(): the published defaults).
 SupernodeRelax relax_with(int n0, int n1, int n2, double z0, double z1, double z2) {
     SupernodeRelax r;
+    r.enabled = 1;
     r.nrelax[0] = n0;
     r.nrelax[1] = n1;
     r.nrelax[2] = n2;
     r.zrelax[0] = z0;
     r.zrelax[1] = z1;
     r.zrelax[2] = z2;
+    return r;
+}
+
+SupernodeRelax relax_on() {
+    SupernodeRelax r;
+    r.enabled = 1;
     return r;
 }
 
@@ -786,9 +794,11 @@ TEST_F(SparseCholesky, AmalgamationKeepsTheFactorAndTheSolves) {
         Fixture f = make_fixture(c);
         const int n = c.n;
         RecPtr r0 = order_with(st, f.S.get(), off);
-        RecPtr r1 = order_with(st, f.S.get(), SupernodeRelax());
+        RecPtr r1 = order_with(st, f.S.get(), relax_on());
         RecPtr rz = order_with(st, f.S.get(), none);
-        ASSERT_TRUE(r0 && r1 && rz);
+        RecPtr rd = order_with(st, f.S.get(), SupernodeRelax()); // the default: off
+        ASSERT_TRUE(r0 && r1 && rz && rd);
+        EXPECT_EQ(supernode_starts(rd.get()), supernode_starts(r0.get()));
         EXPECT_TRUE(std::equal(r0->perm, r0->perm + n, r1->perm));
         EXPECT_TRUE(std::equal(r0->perm, r0->perm + n, rz->perm));
         std::vector<std::vector<int>> cols = elimination_structure(f.S.get(), r0.get());
