@@ -3,8 +3,9 @@
 //
 // The stages share one integer work array that is reallocated between them
 // (4n for the ordering, 7n+3 for the symbolic initialization and the supernode
-// amalgamation, nsuper+2n+1 for the symbolic factorization). The density test comes before the factor storage is
-// allocated, so that a rejected probe costs no factor storage.
+// amalgamation, nsuper+2n+1 for the symbolic factorization). The density test
+// comes before the factor storage is allocated, so that a rejected probe costs no
+// factor storage.
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/print.h"

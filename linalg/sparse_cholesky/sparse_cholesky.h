@@ -78,7 +78,7 @@ void ngpeyton_free(NgPeyton *r);
 // many narrow supernodes, up to 1.5 times faster in bench/sparse_cholesky), but the
 // solver's sparse constraint blocks are solved with as many right-hand sides as
 // their order after each factorization, and every explicit zero costs in each of
-// those solves (the SDPLIB problems with sparse blocks ran 25 to 35 percent
+// those solves (the SDPLIB problems with sparse blocks ran 15 to 36 percent
 // slower); the sparse Newton matrices of SDPLIB are too small to gain.
 struct SupernodeRelax {
     int enabled = 0;
