@@ -1186,49 +1186,59 @@ PermutedProblem in_factor_order(SparseCholeskyWork &st, Pattern pattern, int n,
 }
 
 TEST_F(SparseCholesky, NegativeThirdPivotFailsInMode0AndShiftMakesBlockSingular) {
-    const int n = 8;
-    auto values = [](int k, int l) {
-        if (k == l) return k == 2 ? -3.0 : 4.0;
-        return -1.0;
-    };
-    PermutedProblem p = in_factor_order(st, Pattern::Tridiagonal, n, values);
-    EnterNumbers(st, nullptr, p.r.get());
-    int fail = 0;
-    Factor(st, p.r.get(), &fail, 0);
-    ASSERT_EQ(fail, 3);
+    // Fundamental supernodes, then amalgamated ones: the failure, the final columns
+    // before it and the shift do not depend on the partition.
+    for (int relaxed : {0, 1}) {
+        SCOPED_TRACE(relaxed ? "amalgamated" : "fundamental");
+        st.relax.enabled = relaxed;
+        const int n = 8;
+        auto values = [](int k, int l) {
+            if (k == l) return k == 2 ? -3.0 : 4.0;
+            return -1.0;
+        };
+        PermutedProblem p = in_factor_order(st, Pattern::Tridiagonal, n, values);
+        if (relaxed) { // the failing column inside a merged supernode
+            int s = p.r->snode[2];
+            ASSERT_GT(p.r->xsuper[s] - p.r->xsuper[s - 1], 1);
+        }
+        EnterNumbers(st, nullptr, p.r.get());
+        int fail = 0;
+        Factor(st, p.r.get(), &fail, 0);
+        ASSERT_EQ(fail, 3);
 
-    double shift = PivotShift(st, p.r.get(), 3);
-    // Independent check: with w from PivotShift, M_3 w = d_3 e_3 (leading block),
-    // and the shift is -d_3 / ||w||^2.
-    Dense L;
-    Dense M2(2);
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 2; j++) M2(i, j) = p.M(i, j);
-    ASSERT_TRUE(dense_cholesky(M2, L));
-    std::vector<double> b = {p.M(2, 0), p.M(2, 1)};
-    std::vector<double> u = dense_solve(L, b); // B^{-1} b
-    double d3 = p.M(2, 2) - (b[0] * u[0] + b[1] * u[1]);
-    ASSERT_LT(d3, 0.0);
-    std::vector<double> w = {-u[0], -u[1], 1.0};
-    double ww = w[0] * w[0] + w[1] * w[1] + 1.0;
-    EXPECT_GT(shift, 0.0);
-    EXPECT_NEAR(shift, -d3 / ww, 1e-13);
-    const Vec *pw = st.pivot_w;
-    for (int i = 0; i < 3; i++) EXPECT_NEAR(pw->values[i], w[i], 1e-13);
-    for (int i = 3; i < n; i++) EXPECT_EQ(pw->values[i], 0.0);
+        double shift = PivotShift(st, p.r.get(), 3);
+        // Independent check: with w from PivotShift, M_3 w = d_3 e_3 (leading block),
+        // and the shift is -d_3 / ||w||^2.
+        Dense L;
+        Dense M2(2);
+        for (int i = 0; i < 2; i++)
+            for (int j = 0; j < 2; j++) M2(i, j) = p.M(i, j);
+        ASSERT_TRUE(dense_cholesky(M2, L));
+        std::vector<double> b = {p.M(2, 0), p.M(2, 1)};
+        std::vector<double> u = dense_solve(L, b); // B^{-1} b
+        double d3 = p.M(2, 2) - (b[0] * u[0] + b[1] * u[1]);
+        ASSERT_LT(d3, 0.0);
+        std::vector<double> w = {-u[0], -u[1], 1.0};
+        double ww = w[0] * w[0] + w[1] * w[1] + 1.0;
+        EXPECT_GT(shift, 0.0);
+        EXPECT_NEAR(shift, -d3 / ww, 1e-13);
+        const Vec *pw = st.pivot_w;
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(pw->values[i], w[i], 1e-13);
+        for (int i = 3; i < n; i++) EXPECT_EQ(pw->values[i], 0.0);
 
-    // PivotShift at k = 1 is -A(1,1) of the permuted matrix.
-    EXPECT_EQ(PivotShift(st, p.r.get(), 1), -p.M(0, 0));
+        // PivotShift at k = 1 is -A(1,1) of the permuted matrix.
+        EXPECT_EQ(PivotShift(st, p.r.get(), 1), -p.M(0, 0));
 
-    // Mode 1 replaces the pivot: no failure, diagonal 1e16.
-    EnterNumbers(st, nullptr, p.r.get());
-    Factor(st, p.r.get(), &fail, 1);
-    EXPECT_EQ(fail, 0);
-    EXPECT_EQ(st.replaced_pivots, 1);
-    EXPECT_DOUBLE_EQ(p.r->lnz[p.r->xlnz[2] - 1], 1e16);
-    // The columns before the replaced one are the true factor.
-    EXPECT_NEAR(p.r->lnz[p.r->xlnz[0] - 1], L(0, 0), 1e-14);
-    EXPECT_NEAR(p.r->lnz[p.r->xlnz[1] - 1], L(1, 1), 1e-14);
+        // Mode 1 replaces the pivot: no failure, diagonal 1e16.
+        EnterNumbers(st, nullptr, p.r.get());
+        Factor(st, p.r.get(), &fail, 1);
+        EXPECT_EQ(fail, 0);
+        EXPECT_EQ(st.replaced_pivots, 1);
+        EXPECT_DOUBLE_EQ(p.r->lnz[p.r->xlnz[2] - 1], 1e16);
+        // The columns before the replaced one are the true factor.
+        EXPECT_NEAR(p.r->lnz[p.r->xlnz[0] - 1], L(0, 0), 1e-14);
+        EXPECT_NEAR(p.r->lnz[p.r->xlnz[1] - 1], L(1, 1), 1e-14);
+    }
 }
 
 TEST_F(SparseCholesky, ZeroAndTinyPivotsAreReplacedInBothModes) {
