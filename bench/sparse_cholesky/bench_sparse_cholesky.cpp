@@ -8,9 +8,16 @@
 // OPENBLAS_NUM_THREADS=1 and OMP_THREAD_LIMIT=1: CHOLMOD's own OpenMP loops would
 // otherwise run on up to four threads).
 //
-//   bench_sparse_cholesky [--quick] [--own] [--only K]
+// Each matrix is ordered twice, with the fundamental supernodes (the package's
+// default) and with the amalgamated ones (SupernodeRelax), and both factorizations
+// and solves are timed alternately in the same run; the first table shows the
+// default, the second both.
+//
+//   bench_sparse_cholesky [--quick] [--own] [--stats] [--only K] [--nrelax a,b,c]
+//                         [--zrelax x,y,z]
 //   --quick: small matrices; --own: our unrolled kernels only (no dgemm);
-//   --only K: only the K-th matrix of the list (0-based).
+//   --only K: only the K-th matrix of the list (0-based); --nrelax/--zrelax: the
+//   amalgamation parameters (SupernodeRelax) instead of the defaults.
 #include <algorithm>
 #include <ctime>
 #include <cmath>
@@ -189,38 +196,26 @@ const char *ordering_name(int o) {
     }
 }
 
+struct Timing {
+    long long stored = 0; // entries of L stored (explicit zeros of merged supernodes included)
+    int nsuper = 0;
+    double factor = 1e30, solve = 1e30, residual = 0.0;
+};
+
 struct Row {
     std::string name;
     int n;
     long long nnz_a;
     long long ours_lnz, cholmod_lnz, amd_lnz;
     const char *cholmod_ordering;
-    double t_order, t_ours, t_cholmod, residual;
-    long long given_lnz;
+    double t_order, t_cholmod;
+    long long given_lnz, cholmod_stored;
+    int cholmod_nsuper;
+    Timing fund, relaxed; // fundamental supernodes (the default) / amalgamated
 };
 
-Row run(SparseCholeskyWork &st, const Pattern &p, int reps) {
-    Row row{};
-    row.name = p.name;
-    row.n = p.n;
-    for (auto &r : p.rows) row.nnz_a += static_cast<long long>(r.size());
-
-    SparseMat *S = to_sparsemat(p);
-    double t0 = now();
-    NgPeyton *r = Order(st, S, 0);
-    row.t_order = now() - t0;
-    row.ours_lnz = r->nnzl;
-    if (g_stats) print_stats(r);
-    row.t_ours = 1e30;
-    int fail = 0;
-    for (int k = 0; k < reps; k++) {
-        t0 = now();
-        EnterNumbers(st, S, r);
-        Factor(st, r, &fail, 0);
-        row.t_ours = std::min(row.t_ours, now() - t0);
-        if (fail != 0) std::fprintf(stderr, "factor failed at column %d\n", fail);
-    }
-    // Residual of a solve, relative to |A| |x|.
+// Residual of SolveDirection, relative to |A| |x|.
+double direction_residual(SparseCholeskyWork &st, const Pattern &p, NgPeyton *r) {
     Vec *g = v_get(p.n);
     for (int i = 0; i < p.n; i++) g->values[i] = std::sin(1.0 + i);
     Vec *d = SolveDirection(st, g, r);
@@ -234,8 +229,64 @@ Row run(SparseCholeskyWork &st, const Pattern &p, int reps) {
         num = std::max(num, std::fabs(s));
         den = std::max(den, a);
     }
-    row.residual = num / den;
     v_free(g);
+    return num / den;
+}
+
+// One factorization (EnterNumbers + Factor) and one solve with kSolveCols
+// right-hand sides (SolveMatrix), timed into t (best so far).
+const int kSolveCols = 8;
+void time_once(SparseCholeskyWork &st, SparseMat *S, NgPeyton *r, const Mat *B, Mat *X,
+               Timing &t) {
+    int fail = 0;
+    double t0 = now();
+    EnterNumbers(st, S, r);
+    Factor(st, r, &fail, 0);
+    t.factor = std::min(t.factor, now() - t0);
+    if (fail != 0) std::fprintf(stderr, "factor failed at column %d\n", fail);
+    t0 = now();
+    SolveMatrix(st, r, B, X);
+    t.solve = std::min(t.solve, now() - t0);
+}
+
+Row run(SparseCholeskyWork &st, const Pattern &p, int reps) {
+    Row row{};
+    row.name = p.name;
+    row.n = p.n;
+    for (auto &r : p.rows) row.nnz_a += static_cast<long long>(r.size());
+
+    SparseMat *S = to_sparsemat(p);
+    const SupernodeRelax relax = st.relax;
+    st.relax.enabled = 0;
+    double t0 = now();
+    NgPeyton *r0 = Order(st, S, 0);
+    row.t_order = now() - t0;
+    st.relax = relax;
+    NgPeyton *r1 = Order(st, S, 0);
+    row.ours_lnz = r0->nnzl; // the true fill: fundamental supernodes store no zeros
+    row.fund.stored = r0->nnzl;
+    row.fund.nsuper = r0->nsuper;
+    row.relaxed.stored = r1->nnzl;
+    row.relaxed.nsuper = r1->nsuper;
+    if (g_stats) {
+        std::printf("  fundamental:");
+        print_stats(r0);
+        std::printf("  amalgamated:");
+        print_stats(r1);
+    }
+    Mat *B = m_get(p.n, kSolveCols);
+    for (int i = 0; i < p.n; i++)
+        for (int k = 0; k < kSolveCols; k++) B->rows[i][k] = std::sin(1.0 + i + 3.0 * k);
+    Mat *X = m_get(p.n, kSolveCols);
+    // Alternating, so that both see the same load of the machine.
+    for (int k = 0; k < reps; k++) {
+        time_once(st, S, r0, B, X, row.fund);
+        time_once(st, S, r1, B, X, row.relaxed);
+    }
+    row.fund.residual = direction_residual(st, p, r0);
+    row.relaxed.residual = direction_residual(st, p, r1);
+    m_free(B);
+    m_free(X);
 
     cholmod_common c;
     cholmod_start(&c);
@@ -254,12 +305,14 @@ Row run(SparseCholeskyWork &st, const Pattern &p, int reps) {
     cholmod_free_factor(&L, &c);
 
     std::vector<int> perm(p.n);
-    for (int k = 0; k < p.n; k++) perm[k] = r->perm[k] - 1;
+    for (int k = 0; k < p.n; k++) perm[k] = r1->perm[k] - 1;
     c.nmethods = 1;
     c.method[0].ordering = CHOLMOD_GIVEN;
     c.postorder = 1;
     L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
     row.given_lnz = static_cast<long long>(c.lnz);
+    row.cholmod_nsuper = static_cast<int>(L->nsuper);
+    row.cholmod_stored = static_cast<long long>(L->xsize);
     if (g_stats)
         std::printf("  CHOLMOD with our permutation: nsuper %d, flops %.3g, factor storage %lld\n",
                     static_cast<int>(L->nsuper), c.fl, static_cast<long long>(L->xsize));
@@ -273,9 +326,20 @@ Row run(SparseCholeskyWork &st, const Pattern &p, int reps) {
     cholmod_free_factor(&L, &c);
     cholmod_free_sparse(&A, &c);
     cholmod_finish(&c);
-    ngpeyton_free(r);
+    ngpeyton_free(r0);
+    ngpeyton_free(r1);
     sp_free(S);
     return row;
+}
+
+// "a,b,c" into three numbers.
+template <typename T> void parse3(const char *text, T out[3]) {
+    double v[3] = {0, 0, 0};
+    if (std::sscanf(text, "%lf,%lf,%lf", &v[0], &v[1], &v[2]) != 3) {
+        std::fprintf(stderr, "expected three comma-separated numbers: %s\n", text);
+        std::exit(2);
+    }
+    for (int i = 0; i < 3; i++) out[i] = static_cast<T>(v[i]);
 }
 
 } // namespace
@@ -283,15 +347,18 @@ Row run(SparseCholeskyWork &st, const Pattern &p, int reps) {
 int main(int argc, char **argv) {
     bool quick = false, own = false;
     int only = -1;
+    // The work record of the package (silent: no printer); Factor uses dgemm only
+    // while the routine table is bound, so the benchmark holds the binding.
+    SparseCholeskyWork st;
+    st.relax.enabled = 1; // the amalgamated record; the other one is ordered without
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--quick")) quick = true;
         if (!std::strcmp(argv[i], "--own")) own = true;
         if (!std::strcmp(argv[i], "--stats")) g_stats = true;
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--nrelax") && i + 1 < argc) parse3(argv[++i], st.relax.nrelax);
+        if (!std::strcmp(argv[i], "--zrelax") && i + 1 < argc) parse3(argv[++i], st.relax.zrelax);
     }
-    // The work record of the package (silent: no printer); Factor uses dgemm only
-    // while the routine table is bound, so the benchmark holds the binding.
-    SparseCholeskyWork st;
     st.use_blas = own ? 0 : 1;
     bool held = false;
     if (!own) {
@@ -316,7 +383,11 @@ int main(int argc, char **argv) {
         mats.push_back(random_spd(10000, 10, 8));
     }
     int reps = 7;
-    std::printf("update kernels: %s\n\n", st.use_blas ? "dgemm (routine table) for large updates, own unrolled loops for small" : "own unrolled loops only");
+    std::printf("update kernels: %s\n", st.use_blas ? "dgemm (routine table) for large updates, own unrolled loops for small" : "own unrolled loops only");
+    std::printf("amalgamation: nrelax %d,%d,%d zrelax %g,%g,%g\n\n", st.relax.nrelax[0],
+                st.relax.nrelax[1], st.relax.nrelax[2], st.relax.zrelax[0], st.relax.zrelax[1],
+                st.relax.zrelax[2]);
+    std::vector<Row> rows;
     std::printf("| matrix | n | nnz(A) | nnz(L) ours (MMD) | nnz(L) CHOLMOD default (ordering) | "
                 "ratio | nnz(L) CHOLMOD AMD | ratio | factor ours [s] | factor CHOLMOD [s] | "
                 "ratio | order ours [s] | residual |\n");
@@ -324,16 +395,30 @@ int main(int argc, char **argv) {
     for (size_t k = 0; k < mats.size(); k++) {
         if (only >= 0 && static_cast<int>(k) != only) continue;
         Row r = run(st, mats[k], reps);
+        rows.push_back(r);
         std::printf("| %s | %d | %lld | %lld | %lld (%s) | %.3f | %lld | %.3f | %.4f | %.4f | %.2f "
                     "| %.3f | %.1e |\n",
                     r.name.c_str(), r.n, r.nnz_a, r.ours_lnz, r.cholmod_lnz, r.cholmod_ordering,
                     double(r.ours_lnz) / double(r.cholmod_lnz), r.amd_lnz,
-                    double(r.ours_lnz) / double(r.amd_lnz), r.t_ours, r.t_cholmod,
-                    r.t_ours / r.t_cholmod, r.t_order, r.residual);
+                    double(r.ours_lnz) / double(r.amd_lnz), r.fund.factor, r.t_cholmod,
+                    r.fund.factor / r.t_cholmod, r.t_order, r.fund.residual);
         if (r.given_lnz != r.ours_lnz)
             std::printf("  (CHOLMOD with our permutation: nnz(L) = %lld)\n", r.given_lnz);
         std::fflush(stdout);
     }
+    // Fundamental against amalgamated supernodes, timed alternately in the run above.
+    std::printf("\n| matrix | nsuper fund. / amalg. / CHOLMOD | stored L fund. / amalg. / CHOLMOD "
+                "| factor fund. [s] | factor amalg. [s] | ratio | solve %d rhs fund. [s] | "
+                "amalg. [s] | ratio | residual fund. / amalg. |\n", kSolveCols);
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row &r : rows)
+        std::printf("| %s | %d / %d / %d | %lld / %lld / %lld | %.4f | %.4f | %.2f | %.4f | %.4f | "
+                    "%.2f | %.1e / %.1e |\n",
+                    r.name.c_str(), r.fund.nsuper, r.relaxed.nsuper, r.cholmod_nsuper,
+                    r.fund.stored, r.relaxed.stored, r.cholmod_stored, r.fund.factor,
+                    r.relaxed.factor, r.relaxed.factor / r.fund.factor, r.fund.solve,
+                    r.relaxed.solve, r.relaxed.solve / r.fund.solve, r.fund.residual,
+                    r.relaxed.residual);
     sparse_chol_release_work(st);
     if (held) blas_release(false);
     return 0;

@@ -2,9 +2,10 @@
 // density test that chooses sparse or dense treatment.
 //
 // The stages share one integer work array that is reallocated between them
-// (4n for the ordering, 7n+3 for the symbolic initialization, nsuper+2n+1 for the
-// symbolic factorization). The density test comes before the factor storage is
-// allocated, so that a rejected probe costs no factor storage.
+// (4n for the ordering, 7n+3 for the symbolic initialization and the supernode
+// amalgamation, nsuper+2n+1 for the symbolic factorization). The density test
+// comes before the factor storage is allocated, so that a rejected probe costs no
+// factor storage.
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/print.h"
@@ -139,6 +140,13 @@ NgPeyton *Order(SparseCholeskyWork &st, const SparseMat *A, int probe) {
         else
             st.hessian_mode = 0;
     }
+
+    // Amalgamation after the density test: the test counts the true fill, not the
+    // explicit zeros of merged supernodes. The elimination tree is still in the
+    // first n entries of the work array.
+    if (relax_supernodes(n, t.work, st.relax, t.colcnt, &r->nnzl, &r->nsuper, r->xsuper,
+                         r->snode, &r->nsub, t.work + n, work_size - n) != 0)
+        fail(t, 11);
 
     r->lnz = chol_calloc_doubles(r->nnzl, "LNZ");
     r->lindx = static_cast<int *>(

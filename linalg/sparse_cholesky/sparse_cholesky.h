@@ -61,6 +61,31 @@ void chol_free(void *block);
 NgPeyton *ngpeyton_new(int n, int nnz);
 void ngpeyton_free(NgPeyton *r);
 
+// Relaxed supernode amalgamation (Ashcraft and Grimes 1989): after the fundamental
+// supernodes are found, a supernode is merged into the supernode that follows it
+// when that one holds its parent and the merged supernode stays small or holds few
+// explicit zeros. The merged columns are stored in full (the zeros are entries of
+// L), in exchange for fewer and wider dense kernels in Factor. A merge into a
+// merged supernode of ns columns and fraction z of zeros (of all its entries) is
+// accepted when
+//   ns <= nrelax[0], or ns <= nrelax[1] and z < zrelax[0],
+//   or ns <= nrelax[2] and z < zrelax[1], or z < zrelax[2].
+// The parameters are the published defaults of CHOLMOD's supernodal analysis (Chen,
+// Davis, Hager and Rajamanickam 2008). enabled = 0, or all parameters 0, keeps the
+// fundamental partition exactly.
+//
+// Off by default: it pays where the factorization dominates (large factors with
+// many narrow supernodes, up to 1.5 times faster in bench/sparse_cholesky), but the
+// solver's sparse constraint blocks are solved with as many right-hand sides as
+// their order after each factorization, and every explicit zero costs in each of
+// those solves (the SDPLIB problems with sparse blocks ran 15 to 36 percent
+// slower); the sparse Newton matrices of SDPLIB are too small to gain.
+struct SupernodeRelax {
+    int enabled = 0;
+    int nrelax[3] = {4, 16, 48};
+    double zrelax[3] = {0.8, 0.1, 0.05};
+};
+
 // The package's work record, handed to every routine that needs work storage, the
 // Hessian storage mode, the timer or the printer (the way a sparse Cholesky package
 // passes its "common" record). One record belongs to one solve; two solves with two
@@ -72,6 +97,8 @@ void ngpeyton_free(NgPeyton *r);
 // same operation and never release them.
 struct SparseCholeskyWork {
     int hessian_mode = 0;        // 0 sparse/automatic, 1 dense, 2 sparse required
+    // Supernode amalgamation of Order (a setting, kept by sparse_chol_reset; off).
+    SupernodeRelax relax;
     double sparse_chol_time = 0; // seconds in Order, EnterNumbers, Factor and the timed solves
     // Where Order prints what it found about the Newton matrix (null: silent); the
     // output level is the printer's.
@@ -108,6 +135,8 @@ void sparse_chol_release_work(SparseCholeskyWork &st);
 // Returns null when A has no entries (hessian_mode set to 1) or when a probe finds
 // the factor density above 0.3; for the Newton matrix (probe 0) sets hessian_mode
 // to 1 (density above 0.5, mode below 2) or 0 and returns the record either way.
+// The density is that of the true fill; the supernodes are then amalgamated when
+// st.relax says so, and nnzl and the structure include the explicit zeros.
 // Errors: 9 empty row, 10 ordering, 11 symbolic stages (also a row without its
 // diagonal, a repeated or unsorted column), 3 a column outside the matrix, 13 memory.
 // Temporaries and the record are released before an error leaves.

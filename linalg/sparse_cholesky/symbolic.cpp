@@ -6,6 +6,7 @@
 // structure arrays xadj/adjncy are the off-diagonal pattern in the input numbering.
 #include <algorithm>
 
+#include "linalg/sparse_cholesky/sparse_cholesky.h"
 #include "linalg/sparse_cholesky/stages.h"
 
 namespace pbm {
@@ -217,6 +218,83 @@ int symbolic_init(int n, const int *xadj0, const int *adjncy0, int *perm0, int *
     for (int k = n; k >= 1; k--) xsuper[snode[k]] = k;
     xsuper[nsuper + 1] = n + 1;
     *nsuper_out = nsuper;
+    *nsub_out = static_cast<int>(nsub);
+    return 0;
+}
+
+int relax_supernodes(int n, const int *parent0, const SupernodeRelax &relax, int *colcnt0,
+                     int *nnzl, int *nsuper_io, int *xsuper0, int *snode0, int *nsub_out,
+                     int *work, int work_size) {
+    if (work_size < 5 * n) return -1;
+    const int nsuper = *nsuper_io;
+    if (!relax.enabled || nsuper <= 1) return 0;
+    const int *parent = parent0 - 1;
+    int *colcnt = colcnt0 - 1, *xsuper = xsuper0 - 1, *snode = snode0 - 1;
+    // Per fundamental supernode, 1-based; the figures of a merged supernode are kept
+    // at its first part.
+    int *sparent = work - 1;              // supernode of the parent of the last column
+    int *ncols = work + nsuper - 1;       // columns
+    int *len = work + 2 * nsuper - 1;     // rows of the first column
+    int *zeros = work + 3 * nsuper - 1;   // explicit zeros
+    int *newlabel = work + 4 * nsuper - 1; // 0 while merged into the one before
+    long long stored = 0;
+    for (int s = 1; s <= nsuper; s++) {
+        int fst = xsuper[s], lst = xsuper[s + 1] - 1;
+        sparent[s] = parent[lst] != 0 ? snode[parent[lst]] : 0;
+        ncols[s] = lst - fst + 1;
+        len[s] = colcnt[fst];
+        zeros[s] = 0;
+        newlabel[s] = 1;
+        for (int j = fst; j <= lst; j++) stored += colcnt[j];
+    }
+    for (int s = nsuper - 1; s >= 1; s--) {
+        int p = sparent[s];
+        // The supernode starting at s+1 (merged with those after it) must contain
+        // the parent: then s's columns join it without any relabelling.
+        if (p == 0 || xsuper[p] >= xsuper[s + 1] + ncols[s + 1]) continue;
+        long long k = ncols[s];
+        long long ns = k + ncols[s + 1];
+        long long mlen = k + len[s + 1];
+        // Each of the k columns gets the rows of the parent's list it lacks; the
+        // trapezoid's shape keeps the same number of new rows in every column.
+        long long added = k * (mlen - len[s]);
+        if (stored + added > 2147483647LL) continue;
+        long long total_zeros = added + zeros[s + 1];
+        double entries = static_cast<double>(ns) * mlen - 0.5 * static_cast<double>(ns) * (ns - 1);
+        double z = static_cast<double>(total_zeros) / entries;
+        bool merge = ns <= relax.nrelax[0] || (ns <= relax.nrelax[1] && z < relax.zrelax[0]) ||
+                     (ns <= relax.nrelax[2] && z < relax.zrelax[1]) || z < relax.zrelax[2];
+        if (!merge) continue;
+        stored += added;
+        ncols[s] = static_cast<int>(ns);
+        len[s] = static_cast<int>(mlen);
+        zeros[s] = static_cast<int>(total_zeros);
+        newlabel[s + 1] = 0;
+    }
+    // Renumber: the first parts in order; colcnt from the merged trapezoids.
+    int t = 0;
+    long long nsub = 0;
+    for (int s = 1; s <= nsuper; s++) {
+        if (newlabel[s] == 0) continue;
+        newlabel[s] = ++t;
+        nsub += len[s];
+    }
+    long long total = 0;
+    for (int s = 1; s <= nsuper; s++) {
+        if (newlabel[s] == 0) continue;
+        int label = newlabel[s];
+        // xsuper[s] is read before slot s can be overwritten (labels never exceed s).
+        int fst = xsuper[s];
+        xsuper[label] = fst;
+        for (int c = 0; c < ncols[s]; c++) {
+            snode[fst + c] = label;
+            colcnt[fst + c] = len[s] - c;
+            total += len[s] - c;
+        }
+    }
+    xsuper[t + 1] = n + 1;
+    *nsuper_io = t;
+    *nnzl = static_cast<int>(total);
     *nsub_out = static_cast<int>(nsub);
     return 0;
 }

@@ -196,14 +196,17 @@ const Case kCases[] = {
     {"blocks90_indefinite", Pattern::Blocks, 90, Values::Indefinite, 9},
 };
 
+// Parameters: the case, the pivot mode, the update kernels (1: dgemm) and the
+// supernodes (1: amalgamated, whose explicit zeros the solves run over).
 class SparseCholeskySolveCases
     : public SparseCholeskySolve,
-      public ::testing::WithParamInterface<std::tuple<Case, int, int>> {};
+      public ::testing::WithParamInterface<std::tuple<Case, int, int, int>> {};
 
 TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
     const Case c = std::get<0>(GetParam());
     const int mode = std::get<1>(GetParam());
     st.use_blas = std::get<2>(GetParam());
+    st.relax.enabled = std::get<3>(GetParam());
     if (st.use_blas) {
         ASSERT_NE(blas_entry(RT_DGEMM), nullptr);
     }
@@ -286,15 +289,16 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, int, int>> &info) {
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, int, int, int>> &info) {
     return std::string(std::get<0>(info.param).name) + "_mode" +
            std::to_string(std::get<1>(info.param)) +
-           (std::get<2>(info.param) ? "_blas" : "_own");
+           (std::get<2>(info.param) ? "_blas" : "_own") +
+           (std::get<3>(info.param) ? "_relaxed" : "_fundamental");
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, SparseCholeskySolveCases,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 1),
-                                            ::testing::Values(0, 1)),
+                                            ::testing::Values(0, 1), ::testing::Values(0, 1)),
                          case_name);
 
 // The panel solves against the matrix itself: A*X = B and A*inv(A) = I in a

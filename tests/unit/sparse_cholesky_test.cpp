@@ -333,6 +333,91 @@ void expect_valid_structure(const NgPeyton *r) {
     for (int i = 0; i < n; i++) EXPECT_EQ(r->adj[r->diag[i]], i + 1);
 }
 
+// Column structures of L for the record's permutation by plain symbolic
+// elimination: struct(k) = rows of A below k, merged with struct(j) \ {k} of every
+// column j whose first subdiagonal row is k.
+std::vector<std::vector<int>> elimination_structure(const SparseMat *S, const NgPeyton *r) {
+    int n = r->neqns;
+    std::vector<std::vector<int>> cols(n), children(n);
+    for (int k = 0; k < n; k++) {
+        std::vector<int> s;
+        const SparseRow &row = S->rows[r->perm[k] - 1];
+        for (int e = 0; e < row.len; e++) {
+            int i = r->invp[row.entries[e].col] - 1;
+            if (i > k) s.push_back(i);
+        }
+        for (int j : children[k])
+            for (int i : cols[j])
+                if (i > k) s.push_back(i);
+        std::sort(s.begin(), s.end());
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+        if (!s.empty()) children[s[0]].push_back(k);
+        cols[k] = s;
+    }
+    return cols;
+}
+
+// The supernode partition of a record against the true column structures of L
+// (cols, from elimination_structure; 0-based rows below each column): contiguous
+// columns with their own subscripts first, increasing subscripts, every column's
+// structure inside its supernode's list, column lengths of the trapezoid, each
+// supernode's rows below its diagonal block inside the list of its parent (the
+// supernode of its first such row, which must come later), and the counts.
+void expect_valid_partition(const NgPeyton *r, const std::vector<std::vector<int>> &cols) {
+    long long nsub = 0, stored = 0;
+    for (int s = 1; s <= r->nsuper; s++) {
+        int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        int w = lst - fst + 1;
+        int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        ASSERT_GE(len, w) << "supernode " << s;
+        nsub += len;
+        for (int c = 0; c < w; c++) ASSERT_EQ(sub[c], fst + c) << "supernode " << s;
+        for (int k = 1; k < len; k++) ASSERT_LT(sub[k - 1], sub[k]) << "supernode " << s;
+        ASSERT_LE(sub[len - 1], r->neqns);
+        for (int c = 0; c < w; c++) {
+            int j = fst + c;
+            ASSERT_EQ(r->xlnz[j] - r->xlnz[j - 1], len - c) << "column " << j;
+            stored += len - c;
+            for (int i : cols[j - 1])
+                ASSERT_TRUE(std::binary_search(sub + c + 1, sub + len, i + 1))
+                    << "row " << i + 1 << " of column " << j << " outside supernode " << s;
+        }
+        if (len > w) {
+            int p = r->snode[sub[w] - 1];
+            ASSERT_GT(p, s);
+            const int *psub = r->lindx + r->xlindx[p - 1] - 1;
+            int plen = r->xlindx[p] - r->xlindx[p - 1];
+            for (int k = w; k < len; k++)
+                ASSERT_TRUE(std::binary_search(psub, psub + plen, sub[k]))
+                    << "row " << sub[k] << " of supernode " << s << " not in parent " << p;
+        }
+    }
+    EXPECT_EQ(r->nsub, nsub);
+    EXPECT_EQ(r->nnzl, stored);
+}
+
+// First columns (1-based) of the fundamental supernodes of the structure cols:
+// column j continues the supernode of j-1 when j-1 is its only child and the
+// structure of j-1 is j's column and structure.
+std::vector<int> fundamental_starts(const std::vector<std::vector<int>> &cols) {
+    int n = static_cast<int>(cols.size());
+    std::vector<int> nchild(n, 0), starts;
+    for (int j = 0; j < n; j++)
+        if (!cols[j].empty()) nchild[cols[j][0]]++;
+    for (int j = 0; j < n; j++) {
+        bool joins = j > 0 && !cols[j - 1].empty() && cols[j - 1][0] == j && nchild[j] == 1 &&
+                     cols[j - 1].size() == cols[j].size() + 1;
+        if (!joins) starts.push_back(j + 1);
+    }
+    starts.push_back(n + 1);
+    return starts;
+}
+
+std::vector<int> supernode_starts(const NgPeyton *r) {
+    return std::vector<int>(r->xsuper, r->xsuper + r->nsuper + 1);
+}
+
 // ---------------------------------------------------------------- patterns x modes
 const Case kCases[] = {
     {"diagonal", Pattern::Diagonal, 17, 1},   {"tridiagonal", Pattern::Tridiagonal, 40, 2},
@@ -345,14 +430,18 @@ const Case kCases[] = {
     {"random400", Pattern::Random, 400, 13},  // wide supernodes, scattered updates
 };
 
+// Parameters: the case, the pivot mode, the update kernels (1: dgemm) and the
+// supernodes (0: fundamental, the default; 1: amalgamated).
 class SparseCholeskyCases
     : public SparseCholesky,
-      public ::testing::WithParamInterface<std::tuple<Case, int, int>> {};
+      public ::testing::WithParamInterface<std::tuple<Case, int, int, int>> {};
 
 TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
     const Case c = std::get<0>(GetParam());
     const int mode = std::get<1>(GetParam());
     use_blas(std::get<2>(GetParam()));
+    const bool relaxed = std::get<3>(GetParam()) != 0;
+    st.relax.enabled = relaxed;
     std::mt19937 rng(c.seed);
     const int n = c.n;
     std::vector<char> pat = make_pattern(c.pattern, n, rng);
@@ -362,11 +451,16 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
     RecPtr r(Order(st, S.get(), 0));
     ASSERT_TRUE(r != nullptr);
     expect_valid_structure(r.get());
+    expect_valid_partition(r.get(), elimination_structure(S.get(), r.get()));
 
-    // The supernodal structure is exactly the fill of the permuted pattern.
+    // The fundamental supernodal structure is exactly the fill of the permuted
+    // pattern; amalgamated supernodes store it and explicit zeros.
     std::vector<char> ref = symbolic_reference(pat, r.get());
     long long ref_nnz = std::count(ref.begin(), ref.end(), 1);
-    EXPECT_EQ(r->nnzl, ref_nnz);
+    if (relaxed)
+        EXPECT_GE(r->nnzl, ref_nnz);
+    else
+        EXPECT_EQ(r->nnzl, ref_nnz);
 
     EnterNumbers(st, S.get(), r.get());
     int fail = -1;
@@ -493,15 +587,16 @@ TEST_P(SparseCholeskyCases, FactorsAndSolvesLikeDenseReference) {
         EXPECT_NEAR(z->values[i], wn[r->invp[i] - 1] / norm, 1e-9);
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, int, int>> &info) {
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, int, int, int>> &info) {
     return std::string(std::get<0>(info.param).name) + "_mode" +
            std::to_string(std::get<1>(info.param)) +
-           (std::get<2>(info.param) ? "_blas" : "_own");
+           (std::get<2>(info.param) ? "_blas" : "_own") +
+           (std::get<3>(info.param) ? "_relaxed" : "_fundamental");
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, SparseCholeskyCases,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 1),
-                                            ::testing::Values(0, 1)),
+                                            ::testing::Values(0, 1), ::testing::Values(0, 1)),
                          case_name);
 
 // ---------------------------------------------------------------- structure
@@ -520,6 +615,7 @@ TEST_F(SparseCholesky, DiagonalStructureHasOneSupernodePerColumn) {
 }
 
 TEST_F(SparseCholesky, MinimumDegreeAvoidsFillOnTreesAndFindsGridSupernodes) {
+    st.relax.enabled = 0; // nnzl is the fill only without the zeros of amalgamation
     std::mt19937 rng(2);
     struct {
         Pattern p;
@@ -540,30 +636,6 @@ TEST_F(SparseCholesky, MinimumDegreeAvoidsFillOnTreesAndFindsGridSupernodes) {
             EXPECT_LT(r->nsuper, t.n); // separators form multi-column supernodes
         }
     }
-}
-
-// Column structures of L for the record's permutation by plain symbolic
-// elimination: struct(k) = rows of A below k, merged with struct(j) \ {k} of every
-// column j whose first subdiagonal row is k.
-std::vector<std::vector<int>> elimination_structure(const SparseMat *S, const NgPeyton *r) {
-    int n = r->neqns;
-    std::vector<std::vector<int>> cols(n), children(n);
-    for (int k = 0; k < n; k++) {
-        std::vector<int> s;
-        const SparseRow &row = S->rows[r->perm[k] - 1];
-        for (int e = 0; e < row.len; e++) {
-            int i = r->invp[row.entries[e].col] - 1;
-            if (i > k) s.push_back(i);
-        }
-        for (int j : children[k])
-            for (int i : cols[j])
-                if (i > k) s.push_back(i);
-        std::sort(s.begin(), s.end());
-        s.erase(std::unique(s.begin(), s.end()), s.end());
-        if (!s.empty()) children[s[0]].push_back(k);
-        cols[k] = s;
-    }
-    return cols;
 }
 
 // Larger structures, checked against plain symbolic elimination and by the residual
@@ -590,45 +662,276 @@ TEST_F(SparseCholesky, LargeStructuresMatchSymbolicEliminationAndSolve) {
         }
         Dense A = spd_values(pat, t.n, rng);
         SpPtr S = to_sparse(pat, A);
-        RecPtr r(Order(st, S.get(), 0));
-        ASSERT_TRUE(r) << t.name;
-        expect_valid_structure(r.get());
-        std::vector<std::vector<int>> ref = elimination_structure(S.get(), r.get());
-        long long total = 0;
-        for (int j = 0; j < t.n; j++) {
-            total += 1 + static_cast<long long>(ref[j].size());
-            ASSERT_EQ(r->xlnz[j + 1] - r->xlnz[j], 1 + static_cast<int>(ref[j].size()))
-                << t.name << " column " << j;
-            // The supernode's subscripts from column j on are exactly its structure.
-            int s = r->snode[j];
-            int c = j + 1 - r->xsuper[s - 1];
-            const int *sub = r->lindx + r->xlindx[s - 1] - 1;
-            ASSERT_EQ(sub[c], j + 1);
-            for (size_t k = 0; k < ref[j].size(); k++) ASSERT_EQ(sub[c + 1 + k], ref[j][k] + 1);
-        }
-        EXPECT_EQ(r->nnzl, total) << t.name;
-        EXPECT_LT(r->nnzl, t.max_fill * t.n) << t.name;
-
         std::vector<double> g = random_vector(t.n, rng);
         VecPtr gv = to_vec(g);
-        for (int blas : {0, 1}) {
-            use_blas(blas);
-            EnterNumbers(st, S.get(), r.get());
-            int fail = -1;
-            Factor(st, r.get(), &fail, 0);
-            ASSERT_EQ(fail, 0) << t.name;
-            Vec *d = SolveDirection(st, gv.get(), r.get());
-            double res = 0.0;
-            for (int i = 0; i < t.n; i++) {
-                double sum = g[i];
-                const SparseRow &row = S->rows[i];
-                for (int e = 0; e < row.len; e++)
-                    sum += row.entries[e].value * d->values[row.entries[e].col];
-                res = std::max(res, std::fabs(sum));
+        int fundamental_nsuper = 0;
+        for (int relaxed : {0, 1}) {
+            st.relax.enabled = relaxed;
+            RecPtr r(Order(st, S.get(), 0));
+            ASSERT_TRUE(r) << t.name;
+            expect_valid_structure(r.get());
+            std::vector<std::vector<int>> ref = elimination_structure(S.get(), r.get());
+            if (relaxed) {
+                // Amalgamated: the true structures inside fewer, wider supernodes.
+                expect_valid_partition(r.get(), ref);
+                EXPECT_LT(r->nsuper, fundamental_nsuper) << t.name;
+            } else {
+                fundamental_nsuper = r->nsuper;
+                long long total = 0;
+                for (int j = 0; j < t.n; j++) {
+                    total += 1 + static_cast<long long>(ref[j].size());
+                    ASSERT_EQ(r->xlnz[j + 1] - r->xlnz[j], 1 + static_cast<int>(ref[j].size()))
+                        << t.name << " column " << j;
+                    // The supernode's subscripts from column j on are exactly its structure.
+                    int s = r->snode[j];
+                    int c = j + 1 - r->xsuper[s - 1];
+                    const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+                    ASSERT_EQ(sub[c], j + 1);
+                    for (size_t k = 0; k < ref[j].size(); k++)
+                        ASSERT_EQ(sub[c + 1 + k], ref[j][k] + 1);
+                }
+                EXPECT_EQ(r->nnzl, total) << t.name;
+                EXPECT_LT(r->nnzl, t.max_fill * t.n) << t.name;
             }
-            EXPECT_LT(res, 1e-11) << t.name << " blas " << blas;
+
+            for (int blas : {0, 1}) {
+                use_blas(blas);
+                EnterNumbers(st, S.get(), r.get());
+                int fail = -1;
+                Factor(st, r.get(), &fail, 0);
+                ASSERT_EQ(fail, 0) << t.name;
+                Vec *d = SolveDirection(st, gv.get(), r.get());
+                double res = 0.0;
+                for (int i = 0; i < t.n; i++) {
+                    double sum = g[i];
+                    const SparseRow &row = S->rows[i];
+                    for (int e = 0; e < row.len; e++)
+                        sum += row.entries[e].value * d->values[row.entries[e].col];
+                    res = std::max(res, std::fabs(sum));
+                }
+                EXPECT_LT(res, 1e-11) << t.name << " blas " << blas << " relaxed " << relaxed;
+            }
         }
     }
+}
+
+// ---------------------------------------------------------------- amalgamation
+struct RelaxCase {
+    const char *name;
+    Pattern pattern;
+    int n;
+    unsigned seed;
+    bool merges; // the default parameters merge some supernodes
+};
+
+const RelaxCase kRelaxCases[] = {
+    {"diagonal", Pattern::Diagonal, 12, 1, false},      {"n = 1", Pattern::Dense, 1, 2, false},
+    {"dense 30", Pattern::Dense, 30, 3, false},         {"tridiagonal", Pattern::Tridiagonal, 40, 4, true},
+    {"arrow", Pattern::Arrow, 30, 5, true},             {"grid 8x8", Pattern::Grid2D, 64, 6, true},
+    {"grid 15x15", Pattern::Grid2D, 225, 7, true},      {"grid 6^3", Pattern::Grid3D, 216, 8, true},
+    {"random 60", Pattern::Random, 60, 9, true},        {"random 200", Pattern::Random, 200, 10, true},
+    {"random 400", Pattern::Random, 400, 11, true},     {"blocks 250", Pattern::Blocks, 250, 12, true},
+};
+
+// Amalgamation with the given parameters (relax_on(): the published defaults).
+SupernodeRelax relax_with(int n0, int n1, int n2, double z0, double z1, double z2) {
+    SupernodeRelax r;
+    r.enabled = 1;
+    r.nrelax[0] = n0;
+    r.nrelax[1] = n1;
+    r.nrelax[2] = n2;
+    r.zrelax[0] = z0;
+    r.zrelax[1] = z1;
+    r.zrelax[2] = z2;
+    return r;
+}
+
+SupernodeRelax relax_on() {
+    SupernodeRelax r;
+    r.enabled = 1;
+    return r;
+}
+
+struct Fixture {
+    std::vector<char> pat;
+    Dense A;
+    SpPtr S;
+};
+
+Fixture make_fixture(const RelaxCase &c) {
+    std::mt19937 rng(c.seed);
+    Fixture f;
+    f.pat = make_pattern(c.pattern, c.n, rng);
+    f.A = spd_values(f.pat, c.n, rng);
+    f.S = to_sparse(f.pat, f.A);
+    return f;
+}
+
+RecPtr order_with(SparseCholeskyWork &st, const SparseMat *S, const SupernodeRelax &relax,
+                  int probe = 0) {
+    st.relax = relax;
+    return RecPtr(Order(st, S, probe));
+}
+
+// The solution of A d = -g through the record (factored), in input order.
+std::vector<double> direction(SparseCholeskyWork &st, NgPeyton *r, const std::vector<double> &g) {
+    VecPtr gv = to_vec(g);
+    Vec *d = SolveDirection(st, gv.get(), r);
+    return std::vector<double>(d->values, d->values + r->neqns);
+}
+
+// Amalgamation changes the storage of L, not L: with the default parameters the
+// partition coarsens the fundamental one along the same permutation, every column's
+// structure stays inside its supernode, the explicit zeros come out exactly zero,
+// and the factor and the solves agree with those of the fundamental supernodes up
+// to rounding. Parameters all zero keep the fundamental partition exactly.
+TEST_F(SparseCholesky, AmalgamationKeepsTheFactorAndTheSolves) {
+    SupernodeRelax off;
+    off.enabled = 0;
+    const SupernodeRelax none = relax_with(0, 0, 0, 0.0, 0.0, 0.0);
+    for (const RelaxCase &c : kRelaxCases) {
+        SCOPED_TRACE(c.name);
+        Fixture f = make_fixture(c);
+        const int n = c.n;
+        RecPtr r0 = order_with(st, f.S.get(), off);
+        RecPtr r1 = order_with(st, f.S.get(), relax_on());
+        RecPtr rz = order_with(st, f.S.get(), none);
+        RecPtr rd = order_with(st, f.S.get(), SupernodeRelax()); // the default: off
+        ASSERT_TRUE(r0 && r1 && rz && rd);
+        EXPECT_EQ(supernode_starts(rd.get()), supernode_starts(r0.get()));
+        EXPECT_TRUE(std::equal(r0->perm, r0->perm + n, r1->perm));
+        EXPECT_TRUE(std::equal(r0->perm, r0->perm + n, rz->perm));
+        std::vector<std::vector<int>> cols = elimination_structure(f.S.get(), r0.get());
+        EXPECT_EQ(supernode_starts(r0.get()), fundamental_starts(cols));
+        expect_valid_partition(r0.get(), cols);
+        expect_valid_partition(r1.get(), cols);
+
+        // No merging: the fundamental record, array by array.
+        ASSERT_EQ(rz->nsuper, r0->nsuper);
+        EXPECT_EQ(supernode_starts(rz.get()), supernode_starts(r0.get()));
+        EXPECT_TRUE(std::equal(r0->snode, r0->snode + n, rz->snode));
+        EXPECT_EQ(rz->nnzl, r0->nnzl);
+        EXPECT_EQ(rz->nsub, r0->nsub);
+        EXPECT_TRUE(std::equal(r0->xlnz, r0->xlnz + n + 1, rz->xlnz));
+        EXPECT_TRUE(std::equal(r0->xlindx, r0->xlindx + r0->nsuper + 1, rz->xlindx));
+        EXPECT_TRUE(std::equal(r0->lindx, r0->lindx + r0->nsub, rz->lindx));
+
+        // The default merges whole fundamental supernodes.
+        std::vector<int> s0 = supernode_starts(r0.get()), s1 = supernode_starts(r1.get());
+        EXPECT_TRUE(std::includes(s0.begin(), s0.end(), s1.begin(), s1.end()));
+        if (c.merges) {
+            EXPECT_LT(r1->nsuper, r0->nsuper);
+            EXPECT_GT(r1->nnzl, r0->nnzl);
+        } else {
+            EXPECT_EQ(r1->nsuper, r0->nsuper);
+        }
+
+        std::vector<std::vector<char>> in_l(n, std::vector<char>(n, 0));
+        for (int j = 0; j < n; j++)
+            for (int i : cols[j]) in_l[i][j] = 1;
+        std::mt19937 rng(c.seed + 100);
+        std::vector<double> g = random_vector(n, rng);
+        MatPtr B(m_get(n, 5));
+        for (int i = 0; i < n; i++)
+            for (int k = 0; k < 5; k++) B->rows[i][k] = std::sin(1.0 + i + 5.0 * k);
+        for (int blas : {0, 1}) {
+            use_blas(blas);
+            SCOPED_TRACE(blas ? "dgemm kernels" : "own kernels");
+            Dense L[2];
+            std::vector<double> d[2];
+            MatPtr X[2];
+            NgPeyton *recs[2] = {r0.get(), r1.get()};
+            for (int v = 0; v < 2; v++) {
+                EnterNumbers(st, f.S.get(), recs[v]);
+                int fail = -1;
+                Factor(st, recs[v], &fail, 0);
+                ASSERT_EQ(fail, 0);
+                L[v] = factor_of(recs[v]);
+                d[v] = direction(st, recs[v], g);
+                X[v].reset(SolveMatrix(st, recs[v], B.get(), nullptr));
+            }
+            double scale = 0.0;
+            for (double x : L[0].a) scale = std::max(scale, std::fabs(x));
+            EXPECT_LE(max_abs_diff(L[0], L[1]), 1e-13 * scale);
+            for (int j = 0; j < n; j++)
+                for (int i = j + 1; i < n; i++)
+                    if (!in_l[i][j]) {
+                        ASSERT_EQ(L[1](i, j), 0.0) << i << "," << j;
+                    }
+            double dmax = 0.0, ddiff = 0.0, xdiff = 0.0, xmax = 0.0;
+            for (int i = 0; i < n; i++) {
+                dmax = std::max(dmax, std::fabs(d[0][i]));
+                ddiff = std::max(ddiff, std::fabs(d[0][i] - d[1][i]));
+                for (int k = 0; k < 5; k++) {
+                    xmax = std::max(xmax, std::fabs(X[0]->rows[i][k]));
+                    xdiff = std::max(xdiff, std::fabs(X[0]->rows[i][k] - X[1]->rows[i][k]));
+                }
+            }
+            EXPECT_LE(ddiff, 1e-12 * dmax);
+            EXPECT_LE(xdiff, 1e-12 * xmax);
+        }
+    }
+}
+
+// Merging without limit: every tree of the elimination forest becomes one dense
+// supernode (the postorder keeps each tree's columns together), and the factor is
+// still the one of the fundamental supernodes. The density test counts the true
+// fill, not the stored zeros.
+TEST_F(SparseCholesky, AmalgamationWithoutLimitMakesOneSupernodePerTree) {
+    const SupernodeRelax all = relax_with(1 << 30, 0, 0, 0.0, 0.0, 0.0);
+    SupernodeRelax off;
+    off.enabled = 0;
+    for (const RelaxCase &c : kRelaxCases) {
+        SCOPED_TRACE(c.name);
+        Fixture f = make_fixture(c);
+        const int n = c.n;
+        RecPtr r0 = order_with(st, f.S.get(), off);
+        RecPtr r = order_with(st, f.S.get(), all);
+        ASSERT_TRUE(r0 && r);
+        std::vector<std::vector<int>> cols = elimination_structure(f.S.get(), r.get());
+        expect_valid_partition(r.get(), cols);
+        // One supernode per root, each a full lower triangle over its tree.
+        std::vector<int> roots;
+        for (int j = 0; j < n; j++)
+            if (cols[j].empty()) roots.push_back(j + 1);
+        ASSERT_EQ(r->nsuper, static_cast<int>(roots.size()));
+        long long stored = 0;
+        for (int s = 1; s <= r->nsuper; s++) {
+            long long w = r->xsuper[s] - r->xsuper[s - 1];
+            EXPECT_EQ(r->xsuper[s] - 1, roots[s - 1]);
+            EXPECT_EQ(r->xlindx[s] - r->xlindx[s - 1], w);
+            stored += w * (w + 1) / 2;
+        }
+        EXPECT_EQ(r->nnzl, stored);
+
+        EnterNumbers(st, f.S.get(), r0.get());
+        EnterNumbers(st, f.S.get(), r.get());
+        int fail0 = -1, fail = -1;
+        Factor(st, r0.get(), &fail0, 0);
+        Factor(st, r.get(), &fail, 0);
+        ASSERT_EQ(fail0, 0);
+        ASSERT_EQ(fail, 0);
+        Dense L0 = factor_of(r0.get()), L = factor_of(r.get());
+        double scale = 0.0;
+        for (double x : L0.a) scale = std::max(scale, std::fabs(x));
+        EXPECT_LE(max_abs_diff(L0, L), 1e-13 * scale);
+    }
+
+    // An arrow (true fill 2n-1) merged into one dense supernode: a probe still sees
+    // the density of the true fill (0.098 here) and accepts the block, the Newton
+    // matrix stays sparse.
+    const int n = 30;
+    std::mt19937 rng(5);
+    std::vector<char> pat = make_pattern(Pattern::Arrow, n, rng);
+    SpPtr S = to_sparse(pat, spd_values(pat, n, rng));
+    RecPtr probe = order_with(st, S.get(), all, 1);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->nsuper, 1);
+    EXPECT_EQ(probe->nnzl, n * (n + 1) / 2);
+    st.hessian_mode = 0;
+    RecPtr newton = order_with(st, S.get(), all, 0);
+    ASSERT_TRUE(newton);
+    EXPECT_EQ(st.hessian_mode, 0);
 }
 
 // The ordering clears its markers whenever the tag reaches maxint; that must not
@@ -883,49 +1186,59 @@ PermutedProblem in_factor_order(SparseCholeskyWork &st, Pattern pattern, int n,
 }
 
 TEST_F(SparseCholesky, NegativeThirdPivotFailsInMode0AndShiftMakesBlockSingular) {
-    const int n = 8;
-    auto values = [](int k, int l) {
-        if (k == l) return k == 2 ? -3.0 : 4.0;
-        return -1.0;
-    };
-    PermutedProblem p = in_factor_order(st, Pattern::Tridiagonal, n, values);
-    EnterNumbers(st, nullptr, p.r.get());
-    int fail = 0;
-    Factor(st, p.r.get(), &fail, 0);
-    ASSERT_EQ(fail, 3);
+    // Fundamental supernodes, then amalgamated ones: the failure, the final columns
+    // before it and the shift do not depend on the partition.
+    for (int relaxed : {0, 1}) {
+        SCOPED_TRACE(relaxed ? "amalgamated" : "fundamental");
+        st.relax.enabled = relaxed;
+        const int n = 8;
+        auto values = [](int k, int l) {
+            if (k == l) return k == 2 ? -3.0 : 4.0;
+            return -1.0;
+        };
+        PermutedProblem p = in_factor_order(st, Pattern::Tridiagonal, n, values);
+        if (relaxed) { // the failing column inside a merged supernode
+            int s = p.r->snode[2];
+            ASSERT_GT(p.r->xsuper[s] - p.r->xsuper[s - 1], 1);
+        }
+        EnterNumbers(st, nullptr, p.r.get());
+        int fail = 0;
+        Factor(st, p.r.get(), &fail, 0);
+        ASSERT_EQ(fail, 3);
 
-    double shift = PivotShift(st, p.r.get(), 3);
-    // Independent check: with w from PivotShift, M_3 w = d_3 e_3 (leading block),
-    // and the shift is -d_3 / ||w||^2.
-    Dense L;
-    Dense M2(2);
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 2; j++) M2(i, j) = p.M(i, j);
-    ASSERT_TRUE(dense_cholesky(M2, L));
-    std::vector<double> b = {p.M(2, 0), p.M(2, 1)};
-    std::vector<double> u = dense_solve(L, b); // B^{-1} b
-    double d3 = p.M(2, 2) - (b[0] * u[0] + b[1] * u[1]);
-    ASSERT_LT(d3, 0.0);
-    std::vector<double> w = {-u[0], -u[1], 1.0};
-    double ww = w[0] * w[0] + w[1] * w[1] + 1.0;
-    EXPECT_GT(shift, 0.0);
-    EXPECT_NEAR(shift, -d3 / ww, 1e-13);
-    const Vec *pw = st.pivot_w;
-    for (int i = 0; i < 3; i++) EXPECT_NEAR(pw->values[i], w[i], 1e-13);
-    for (int i = 3; i < n; i++) EXPECT_EQ(pw->values[i], 0.0);
+        double shift = PivotShift(st, p.r.get(), 3);
+        // Independent check: with w from PivotShift, M_3 w = d_3 e_3 (leading block),
+        // and the shift is -d_3 / ||w||^2.
+        Dense L;
+        Dense M2(2);
+        for (int i = 0; i < 2; i++)
+            for (int j = 0; j < 2; j++) M2(i, j) = p.M(i, j);
+        ASSERT_TRUE(dense_cholesky(M2, L));
+        std::vector<double> b = {p.M(2, 0), p.M(2, 1)};
+        std::vector<double> u = dense_solve(L, b); // B^{-1} b
+        double d3 = p.M(2, 2) - (b[0] * u[0] + b[1] * u[1]);
+        ASSERT_LT(d3, 0.0);
+        std::vector<double> w = {-u[0], -u[1], 1.0};
+        double ww = w[0] * w[0] + w[1] * w[1] + 1.0;
+        EXPECT_GT(shift, 0.0);
+        EXPECT_NEAR(shift, -d3 / ww, 1e-13);
+        const Vec *pw = st.pivot_w;
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(pw->values[i], w[i], 1e-13);
+        for (int i = 3; i < n; i++) EXPECT_EQ(pw->values[i], 0.0);
 
-    // PivotShift at k = 1 is -A(1,1) of the permuted matrix.
-    EXPECT_EQ(PivotShift(st, p.r.get(), 1), -p.M(0, 0));
+        // PivotShift at k = 1 is -A(1,1) of the permuted matrix.
+        EXPECT_EQ(PivotShift(st, p.r.get(), 1), -p.M(0, 0));
 
-    // Mode 1 replaces the pivot: no failure, diagonal 1e16.
-    EnterNumbers(st, nullptr, p.r.get());
-    Factor(st, p.r.get(), &fail, 1);
-    EXPECT_EQ(fail, 0);
-    EXPECT_EQ(st.replaced_pivots, 1);
-    EXPECT_DOUBLE_EQ(p.r->lnz[p.r->xlnz[2] - 1], 1e16);
-    // The columns before the replaced one are the true factor.
-    EXPECT_NEAR(p.r->lnz[p.r->xlnz[0] - 1], L(0, 0), 1e-14);
-    EXPECT_NEAR(p.r->lnz[p.r->xlnz[1] - 1], L(1, 1), 1e-14);
+        // Mode 1 replaces the pivot: no failure, diagonal 1e16.
+        EnterNumbers(st, nullptr, p.r.get());
+        Factor(st, p.r.get(), &fail, 1);
+        EXPECT_EQ(fail, 0);
+        EXPECT_EQ(st.replaced_pivots, 1);
+        EXPECT_DOUBLE_EQ(p.r->lnz[p.r->xlnz[2] - 1], 1e16);
+        // The columns before the replaced one are the true factor.
+        EXPECT_NEAR(p.r->lnz[p.r->xlnz[0] - 1], L(0, 0), 1e-14);
+        EXPECT_NEAR(p.r->lnz[p.r->xlnz[1] - 1], L(1, 1), 1e-14);
+    }
 }
 
 TEST_F(SparseCholesky, ZeroAndTinyPivotsAreReplacedInBothModes) {
