@@ -30,10 +30,8 @@ done
 DIR=${1:-"$ROOT/../shared/compleib"}
 [ $# -gt 0 ] && shift
 DIR=$(cd "$DIR" && pwd)
-EXAMPLES=${*:-"AC1 AC2 AC3 AC4 AC5 AC6 AC7 AC8 AC9 AC11 AC12 AC15 AC16 AC17 AC18 HE1 HE2
-HE3 HE4 HE5 REA1 REA2 REA3 REA4 DIS1 DIS2 DIS3 DIS4 DIS5 TG1 AGS WEC1 WEC2 WEC3 BDT1 MFP
-UWV EB1 EB2 EB3 PAS TF1 TF2 TF3 PSM NN1 NN2 NN3 NN4 NN5 NN6 NN7 NN8 NN9 NN10 NN12 NN13
-NN14 NN15 NN16 NN17"}
+. "$ROOT/bench/compleib/examples.sh"
+EXAMPLES=${*:-$ALL_EXAMPLES}
 MEX=${SELKAN_MEX_DIR:-"$ROOT/build/mex"}
 if [ ! -f "$MEX/morvik.mex" ]; then
     echo "run.sh: $MEX/morvik.mex not found; build the project first" >&2
