@@ -13,7 +13,7 @@
 # BASE_BUILD_DIR (another build, e.g. of an earlier commit) every iterative setting
 # also runs with that build, right after the same setting of BUILD_DIR, under the
 # name SETTING@base. ONLY="name name ..." in the environment restricts the run to
-# those problems. Every run is single-threaded (SELKAN_THREADS=1,
+# those problems, SETTINGS_ONLY="setting ..." to those settings. Every run is single-threaded (SELKAN_THREADS=1,
 # OPENBLAS_NUM_THREADS=1). Needs /usr/bin/time (Debian package time) for the peak
 # memory.
 set -eu
@@ -44,11 +44,13 @@ done
 
 # Settings: name and the ioptions entries (ioptions(9) Newton-system solver,
 # ioptions(10) preconditioner, ioptions(13) = 2: when the CG reaches its limit, a
-# Cholesky direction whose factor then preconditions the following directions).
+# Cholesky direction whose factor then preconditions the following directions),
+# f12: foptions(12), CG_TOL_DIR.
 SETTINGS="
 cholesky i9=0
 cg-hvp-lbfgs i9=3 i10=2
 cg-hvp-lbfgs-frozen i9=3 i10=2 i13=2
+cg-hvp-lbfgs-frozen-0.01 i9=3 i10=2 i13=2 f12=0.01
 cg-hessian-lbfgs i9=1 i10=2
 cg-hessian-sgs i9=1 i10=4
 cg-hessian-sgs-frozen i9=1 i10=4 i13=2
@@ -91,7 +93,7 @@ run_one() {
     line=$(grep "^$name " "$log" | tail -1 || true)
     cg=$(awk '/^CG steps/ {print $3}' "$log" | tail -1)
     if [ -z "$line" ]; then
-        printf "%-9s %-26s %4s %22s %10s %5s %7s %8s %7s %8s %7s\n" "$name" "$setting" "-" \
+        printf "%-9s %-30s %4s %22s %10s %5s %7s %8s %7s %8s %7s\n" "$name" "$setting" "-" \
             "timeout" "-" "-" "-" "-" "-" ">$LIMIT" "${peak:--}"
     else
         # sdplib_run: problem code f rel.error outer inner seconds
@@ -99,7 +101,7 @@ run_one() {
         newton=$6
         cgs=${cg:-0}
         per=$(awk -v c="$cgs" -v n="$newton" 'BEGIN { if (n > 0) printf "%.1f", c / n; else print "-" }')
-        printf "%-9s %-26s %4s %22s %10s %5s %7s %8s %7s %8s %7s\n" "$name" "$setting" "$2" "$3" "$4" \
+        printf "%-9s %-30s %4s %22s %10s %5s %7s %8s %7s %8s %7s\n" "$name" "$setting" "$2" "$3" "$4" \
             "$5" "$newton" "$cgs" "$per" "$7" "$peak"
     fi
     rm -f "$log"
@@ -116,6 +118,7 @@ run_problem() {
     fi
     echo "$SETTINGS" | while read -r setting opts; do
         [ -n "$setting" ] || continue
+        case " ${SETTINGS_ONLY:-$setting} " in *" $setting "*) ;; *) continue ;; esac
         run_one "$name" "$ref" "$file" "$setting" "$RUN" "$opts"
         if [ -n "$BASE" ] && [ "$setting" != cholesky ]; then
             run_one "$name" "$ref" "$file" "$setting@base" "$BASE/bin/sdplib_run" "$opts"
@@ -129,7 +132,7 @@ if [ -n "$ONE_NAME" ]; then
 fi
 
 echo "threads: SELKAN_THREADS=1 OPENBLAS_NUM_THREADS=1; limit ${LIMIT} s per run; $JOBS problems at a time${BASE:+; base build $BASE}; $(date -u '+%Y-%m-%d %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-9s %-26s %4s %22s %10s %5s %7s %8s %7s %8s %7s\n" problem setting code f rel.err outer newton cg cg/newt seconds peakMB
+printf "%-9s %-30s %4s %22s %10s %5s %7s %8s %7s %8s %7s\n" problem setting code f rel.err outer newton cg cg/newt seconds peakMB
 # One process per problem; a problem's lines are printed together when it ends.
 echo "$PROBLEMS" | awk -v only="${ONLY:-}" '
     BEGIN { n = split(only, o, " "); for (i = 1; i <= n; i++) want[o[i]] = 1 }
