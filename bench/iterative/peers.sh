@@ -7,7 +7,8 @@
 #
 #   bench/iterative/peers.sh [DATA_DIR] [SECONDS] [JOBS]
 #
-# DATA_DIR defaults to ../shared/sdplib, SECONDS to 300, JOBS to 3. The statuses: ok
+# DATA_DIR defaults to ../shared/sdplib, SECONDS to 300, JOBS to 3. ONLY="name ..."
+# in the environment restricts the run to those problems (as in run.sh). The statuses: ok
 # (CSDP return code 0, SDPA pdOPT, DSDP "Converged"), the peer's own word otherwise.
 set -u
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,6 +18,7 @@ JOBS=${3:-3}
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 PROBLEMS="theta3 theta4 theta6 thetaG11 thetaG51 maxG11 maxG32 maxG51 maxG60 qpG11
 control7 control8 qap9 qap10 mcp500-1 mcp500-2 mcp500-4 gpp500-1 gpp500-2 gpp500-4"
+[ -n "${ONLY:-}" ] && PROBLEMS=$ONLY
 for tool in csdp sdpa dsdp5; do
     command -v $tool >/dev/null || { echo "missing $tool (Debian coinor-csdp, sdpa, dsdp)" >&2; exit 1; }
 done

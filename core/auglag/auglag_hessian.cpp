@@ -1094,6 +1094,100 @@ void auglag_hessian_map(AuglagContext &ctx, const Vec *x, const SparseMat *S, co
 
 // ---------------------------------------------------------------- Hessian-vector product
 
+namespace {
+
+// A dense block whose derivative matrices are sparse (the theta and max-cut
+// problems: unit diagonals, e_i e_j' + e_j e_i') takes its product without the two
+// m x m matrix products. With E = sum_k v_k A_k, U = E Z^-1 is one axpy of a row of
+// Z^-1 per expanded entry of E, and an entry of W = D E Z^-1 = D U is the dot of row
+// a of D with row b of U' (U is transposed once, so that both rows are contiguous):
+//   cost ~ m (nnz(E) + 2 nnz(A)) + 2 m^2 against the 4 m^3 of the dense products,
+// with nnz counted over both triangles. The dense products run at a higher speed
+// per operation, hence the margin: the sparse form is taken when nnz(E) + 2 nnz(A)
+// is below m^2 / SPARSE_PRODUCT_MARGIN.
+const double SPARSE_PRODUCT_MARGIN = 2.0;
+
+HESSIAN_KERNEL
+double row_dot(const double *__restrict a, const double *__restrict b, int m) {
+    double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+    int i = 0;
+    for (; i + 3 < m; i += 4) {
+        q0 += a[i] * b[i];
+        q1 += a[i + 1] * b[i + 1];
+        q2 += a[i + 2] * b[i + 2];
+        q3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < m; ++i) q0 += a[i] * b[i];
+    return (q0 + q1) + (q2 + q3);
+}
+
+HESSIAN_KERNEL
+void row_axpy(double *__restrict y, double a, const double *__restrict x, int m) {
+    for (int i = 0; i < m; ++i) y[i] += a * x[i];
+}
+
+// V = (E Z^-1)' through U = E Z^-1 (in U).
+void sparse_right_product(const Mat *Zi, int m, const AuglagWork &w, int t, const int *vl,
+                          const double *vv, Mat *U, Mat *V) {
+    for (int r = 0; r < m; ++r)
+        for (int c = 0; c < m; ++c) U->rows[r][c] = 0.0;
+    for (int k = 0; k < t; ++k) {
+        const CoordMat *A = w.dmats[k];
+        const double s = vv[vl[k]];
+        if (!A || s == 0.0) continue;
+        for (int e = 0; e < A->count; ++e) {
+            const int r = A->row[e], c = A->col[e];
+            const double a = s * A->values[e];
+            row_axpy(U->rows[r], a, Zi->rows[c], m);
+            if (r != c) row_axpy(U->rows[c], a, Zi->rows[r], m);
+        }
+    }
+    const int TILE = 32;
+    for (int r0 = 0; r0 < m; r0 += TILE)
+        for (int c0 = 0; c0 < m; c0 += TILE) {
+            const int r1 = r0 + TILE < m ? r0 + TILE : m, c1 = c0 + TILE < m ? c0 + TILE : m;
+            for (int r = r0; r < r1; ++r)
+                for (int c = c0; c < c1; ++c) V->rows[c][r] = U->rows[r][c];
+        }
+}
+
+// The terms of dense block j for sparse derivative matrices (w.dmats, see above):
+// y_k += 2 <sym(D E Z^-1), A_k>.
+void sparse_block_hessvec(AuglagContext &ctx, int j, int m, int t, const int *vl,
+                          const double *vv, const AuglagWork &w, double *yv) {
+    ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
+    ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
+    Mat *V = ctx.al.work2;
+    sparse_right_product(ctx.al.barrier->mats[j], m, w, t, vl, vv, ctx.al.work1, V);
+    const Mat *D = ctx.al.D->mats[j];
+    for (int k = 0; k < t; ++k) {
+        const CoordMat *A = w.dmats[k];
+        if (!A) continue;
+        double q = 0.0;
+        for (int e = 0; e < A->count; ++e) {
+            const int r = A->row[e], c = A->col[e];
+            // W_rc + W_cr, halved on the diagonal (as contract reads W)
+            const double wrc = row_dot(D->rows[r], V->rows[c], m);
+            q += A->values[e] * (r == c ? wrc : wrc + row_dot(D->rows[c], V->rows[r], m));
+        }
+        yv[vl[k]] += 2.0 * q;
+    }
+}
+
+// Entries of the derivative matrices of the block (w.dmats) expanded to both
+// triangles; with `vv`, only those of the variables with a nonzero entry of v.
+long long expanded_entries(const AuglagWork &w, int t, const int *vl, const double *vv) {
+    long long c = 0;
+    for (int k = 0; k < t; ++k) {
+        const CoordMat *A = w.dmats[k];
+        if (!A || (vv && vv[vl[k]] == 0.0)) continue;
+        for (int e = 0; e < A->count; ++e) c += A->row[e] == A->col[e] ? 1 : 2;
+    }
+    return c;
+}
+
+} // namespace
+
 void auglag_hessian_vector(AuglagContext &ctx, const Vec *x, const Vec *v, Vec *y) {
     double t0 = clock_seconds();
     const ProblemCallbacks &cb = ctx.al.cb;
@@ -1140,16 +1234,31 @@ void auglag_hessian_vector(AuglagContext &ctx, const Vec *x, const Vec *v, Vec *
         const int *vl = block_var_list(ctx, j);
         AuglagWork &w = work_for(ctx, m, t);
 
+        // The derivative matrices once per block (the contraction below reads them too).
+        for (int k = 0; k < t; ++k) w.dmats[k] = cb.block_derivative(ctx, x, j, vl[k]);
+        if (!bilinear && !block_is_sparse(ctx, j)) {
+            const long long work = expanded_entries(w, t, vl, vv) + 2 * expanded_entries(w, t, vl, nullptr);
+            if ((double)work * SPARSE_PRODUCT_MARGIN < (double)m * m) {
+                sparse_block_hessvec(ctx, j, m, t, vl, vv, w, yv);
+                continue;
+            }
+        }
+        // A sparse block with sparse derivative matrices forms B = E D (below) by
+        // one axpy of a row of D per expanded entry of E instead of a dense product.
+        const bool sparse_left = !bilinear && block_is_sparse(ctx, j) &&
+                                 (double)expanded_entries(w, t, vl, vv) * SPARSE_PRODUCT_MARGIN < (double)m * m;
+
         // E = sum_k v_k A_jk
-        const Mat *E;
-        if (!bilinear) {
+        const Mat *E = nullptr;
+        if (sparse_left) {
+            // E is not needed as a matrix
+        } else if (!bilinear) {
             E = cb.block_value(ctx, v, j, 0.0).dense;
         } else {
             w.work3 = m_resize_zero(w.work3, m, m);
             zero_square(w.work3, m);
             for (int k = 0; k < t; ++k) {
-                CoordMat *A = cb.block_derivative(ctx, x, j, vl[k]);
-                w.dmats[k] = A;
+                const CoordMat *A = w.dmats[k];
                 if (A && vv[vl[k]] != 0.0) scatter_add(w.work3, A, vv[vl[k]]);
             }
             E = w.work3;
@@ -1171,8 +1280,25 @@ void auglag_hessian_vector(AuglagContext &ctx, const Vec *x, const Vec *v, Vec *
             // B = E D into work2, then Z^-1 B = W^T into work1 (only the symmetric
             // part of W is used).
             unpack_symmetric(ctx.al.D->mats[j], m, ctx.al.work1);
-            dgemm("N", "N", &m, &m, &m, &one, ctx.al.work1->base, &m, E->base, &m, &zero,
-                  ctx.al.work2->base, &m);
+            if (sparse_left) {
+                Mat *B = ctx.al.work2;
+                for (int r = 0; r < m; ++r)
+                    for (int c = 0; c < m; ++c) B->rows[r][c] = 0.0;
+                for (int k = 0; k < t; ++k) {
+                    const CoordMat *A = w.dmats[k];
+                    const double sv = vv[vl[k]];
+                    if (!A || sv == 0.0) continue;
+                    for (int e = 0; e < A->count; ++e) {
+                        const int r = A->row[e], c = A->col[e];
+                        const double a = sv * A->values[e];
+                        row_axpy(B->rows[r], a, ctx.al.work1->rows[c], m);
+                        if (r != c) row_axpy(B->rows[c], a, ctx.al.work1->rows[r], m);
+                    }
+                }
+            } else {
+                dgemm("N", "N", &m, &m, &m, &one, ctx.al.work1->base, &m, E->base, &m, &zero,
+                      ctx.al.work2->base, &m);
+            }
             double ts = clock_seconds();
             SolveMatrix(ctx.sparse_chol, ctx.al.sparse_records[j], ctx.al.work2, ctx.al.work1);
             ctx.timers.heval_sparse += clock_seconds() - ts;
@@ -1184,7 +1310,7 @@ void auglag_hessian_vector(AuglagContext &ctx, const Vec *x, const Vec *v, Vec *
             wp = w.wpack->values;
         }
         for (int k = 0; k < t; ++k) {
-            const CoordMat *A = bilinear ? w.dmats[k] : cb.block_derivative(ctx, x, j, vl[k]);
+            const CoordMat *A = w.dmats[k];
             if (A) yv[vl[k]] += 2.0 * contract(A, W, wp);
         }
         if (bilinear) bilinear_hessvec_terms(ctx, x, j, v, y);

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/errors.h"
 #include "core/auglag/auglag.h"
 #include "core/inner/inner.h"
@@ -112,7 +113,9 @@ void precondition(InnerContext &ctx, const Vec *r, Vec *z) {
     }
     case 6:
         if (it.frozen && dense_mode(ctx)) {
-            dense_chol_solve(ctx.dense_chol, r, z, it.frozen);
+            const double t0 = clock_seconds();
+            frozen_chol_apply(it.frozen, r, z);
+            ctx.dense_chol.dense_chol_time += clock_seconds() - t0;
             return;
         }
         break;

@@ -15,6 +15,8 @@
 //   diag_apply(H, R, r, z)                       z_i = r_i / H_ii
 //   diag_vector_apply(d, r, z)                   z_i = r_i / d_i
 //   sgs_apply(H, R, r, z)                        symmetric Gauss-Seidel sweep
+//   frozen_chol_apply(F, r, z)                   z = (U'U)^-1 r, F the factor of
+//                                                dense_chol_factor
 //
 // The Newton matrix is either dense (H: the upper triangle with the diagonal is the
 // matrix; the strict lower triangle is not read) or the sparse Cholesky record R (its
@@ -106,5 +108,8 @@ void diag_vector_apply(const Vec *d, const Vec *r, Vec *z);
 // Symmetric Gauss-Seidel: z = M^-1 r with M = (D + L) D^-1 (D + U). Dense: two BLAS
 // triangular solves on the stored upper triangle.
 void sgs_apply(const Mat *H, const NgPeyton *R, const Vec *r, Vec *z);
+// z = H^-1 r for the Cholesky factor F of H that dense_chol_factor left in place
+// (what dense_chol_solve computes, by two triangular solves with one vector).
+void frozen_chol_apply(const Mat *F, const Vec *r, Vec *z);
 
 } // namespace pbm

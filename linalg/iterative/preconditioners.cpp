@@ -1,4 +1,5 @@
-// Diagonal and symmetric Gauss-Seidel preconditioners on the Newton matrix.
+// Diagonal, symmetric Gauss-Seidel and frozen Cholesky preconditioners on the
+// Newton matrix.
 #include "linalg/blas_lapack.h"
 #include "linalg/iterative/iterative.h"
 
@@ -55,6 +56,21 @@ void sgs_apply(const Mat *H, const NgPeyton *R, const Vec *r, Vec *z) {
             sum += R->anz[p] * s[R->adj[p] - 1];
         s[i] -= sum / R->anz[R->diag[i]];
     }
+}
+
+void frozen_chol_apply(const Mat *F, const Vec *r, Vec *z) {
+    const int n = r->dim;
+    if (n == 0)
+        return;
+    // dpotrs with one right-hand side goes through the blocked triangular solve,
+    // which packs the whole factor into its buffers on every call; for one vector
+    // the two level-2 solves read the factor once each and copy nothing.
+    // The kernels see the container transposed: its upper triangle is U with
+    // H = U'U in their terms, as dpotrf("U") left it.
+    const int one = 1;
+    dcopy(&n, r->values, &one, z->values, &one);
+    dtrsv("U", "T", "N", &n, F->base, &n, z->values, &one);
+    dtrsv("U", "N", "N", &n, F->base, &n, z->values, &one);
 }
 
 } // namespace pbm

@@ -19,6 +19,7 @@
 #include "base/containers.h"
 #include "base/print.h"
 #include "linalg/blas_lapack.h"
+#include "linalg/dense_cholesky.h"
 #include "linalg/iterative/iterative.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
@@ -227,6 +228,39 @@ TEST_P(PreconditionerOnMatrix, GaussSeidelSweepIsTheSymmetricGaussSeidelInverse)
     expect_near_vec(v.z, sgs_reference(A, r), 1e-12);
     if (GetParam().matrix == identity)
         expect_near_vec(v.z, r, 0.0);
+}
+
+// The frozen Cholesky preconditioner solves with the factor dense_chol_factor left:
+// the exact inverse, and the same vector as dense_chol_solve on that factor.
+TEST_P(PreconditionerOnMatrix, FrozenCholeskySolvesWithTheFactor) {
+    if (GetParam().sparse)
+        return; // the factor is only kept for a dense Newton matrix
+    const int n = GetParam().n;
+    Mat *F = m_get(n, n);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            F->rows[i][j] = s.H->rows[i][j];
+    DenseCholState chol;
+    int info = -1;
+    dense_chol_factor(chol, F, &info);
+    if (GetParam().matrix == strongly_coupled) {
+        // not positive definite: there is no factor to freeze
+        EXPECT_NE(info, 0);
+        dense_chol_release_work(chol);
+        m_free(F);
+        return;
+    }
+    ASSERT_EQ(info, 0);
+    const std::vector<double> r = test_vector(n);
+    Vecs v(r), w(r);
+    frozen_chol_apply(F, v.r, v.z);
+    expect_near_vec(v.z, test_reference::dense_solve(A, r), 1e-12);
+    dense_chol_solve(chol, w.r, w.z, F);
+    expect_near_vec(v.z, std::vector<double>(w.z->values, w.z->values + n), 1e-14);
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(v.r->values[i], r[i]) << "r is left alone";
+    dense_chol_release_work(chol);
+    m_free(F);
 }
 
 TEST_P(PreconditionerOnMatrix, DiagonalDividesByTheDiagonal) {
