@@ -70,6 +70,8 @@ struct AuglagWork {
     std::vector<double> pk_val;
     // the two s x m factors of a matrix's cover form (see cover_weighted_product)
     std::vector<double> cover_t1, cover_t2;
+    // D v and Z^-1 v of a rank-one matrix's product (see rank_one_weighted_product)
+    std::vector<double> rank1_dv, rank1_zv;
     // packed sqrt(2)-forms of the products W of a chunk of dense matrices, one row
     // per packed position (the chunk's matrices side by side), and the four partial
     // sums of one matrix's contraction with all of them

@@ -518,6 +518,8 @@ void prepare_product_scratch(AuglagWork &w, int m, int cover, bool matrices) {
     const size_t len = (size_t)cover * m;
     if (w.cover_t1.size() < len) w.cover_t1.resize(len);
     if (w.cover_t2.size() < len) w.cover_t2.resize(len);
+    if ((int)w.rank1_dv.size() < m) w.rank1_dv.resize(m);
+    if ((int)w.rank1_zv.size() < m) w.rank1_zv.resize(m);
 }
 
 // Work storage sized for block order m and t derivative matrices.
@@ -686,9 +688,35 @@ void cover_weighted_product(const CoordMat *A, int m, const Mat *Zi, const Mat *
     }
 }
 
+// W = D A Z^-1 for a rank-one A = sign v v': sign (D v)(Z^-1 v)', in 3 m^2 operations.
+// The rows of D and of Z^-1 are those the dense products would use (W = D A Z^-1 in
+// the container's orientation; Z^-1 is symmetric, so Z^-1 v is its row dots too).
+void rank_one_weighted_product(const CoordMat *A, int m, const Mat *Zi, const Mat *D,
+                               AuglagWork &w, Mat *W) {
+    if ((int)w.rank1_dv.size() < m) w.rank1_dv.resize(m);
+    if ((int)w.rank1_zv.size() < m) w.rank1_zv.resize(m);
+    double *dv = w.rank1_dv.data(), *zv = w.rank1_zv.data();
+    const double *v = A->rank1;
+    for (int r = 0; r < m; ++r) {
+        const double *dr = D->rows[r], *zr = Zi->rows[r];
+        double a = 0.0, b = 0.0;
+        for (int c = 0; c < m; ++c) {
+            a += dr[c] * v[c];
+            b += zr[c] * v[c];
+        }
+        dv[r] = A->rank1_sign * a;
+        zv[r] = b;
+    }
+    for (int r = 0; r < m; ++r) {
+        double *wr = W->rows[r];
+        const double a = dv[r];
+        for (int c = 0; c < m; ++c) wr[c] = a * zv[c];
+    }
+}
+
 // Step 4 for one dense derivative matrix A_l: W = D A_l Z^-1 into work1 (from its
-// cover form when it has one, otherwise two dgemm for a dense block; for a sparse
-// block row i of W solves Z w = A_l D e_i).
+// cover form or its rank-one form when it has one, otherwise two dgemm for a dense
+// block; for a sparse block row i of W solves Z w = A_l D e_i).
 Mat *dense_weighted_product(AuglagContext &ctx, const CoordMat *Al, int m, NgPeyton *R,
                             const Mat *Zi, const Mat *D, AuglagWork &w, int worker) {
     // The calling thread works in the run's two work matrices, a worker in its own.
@@ -698,6 +726,10 @@ Mat *dense_weighted_product(AuglagContext &ctx, const CoordMat *Al, int m, NgPey
     Mat *W = Wm;
     if (!R && Al->cover_count > 0) {
         cover_weighted_product(Al, m, Zi, D, w, W);
+        return W;
+    }
+    if (!R && Al->rank1) {
+        rank_one_weighted_product(Al, m, Zi, D, w, W);
         return W;
     }
     if (!R) {

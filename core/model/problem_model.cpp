@@ -579,6 +579,64 @@ void build_cover_forms(ProblemModel &M) {
     }
 }
 
+// The rank-one form of the matrix A of order m (both triangles in `full`, row-major):
+// v and the sign with A = sign v v', found from the largest diagonal entry and
+// accepted when every entry agrees within a few rounding units of the largest one.
+// False when A is not of rank one.
+bool rank_one_factor(const double *full, int m, std::vector<double> &v, double &sign) {
+    int p = 0;
+    double amax = 0.0;
+    for (int i = 0; i < m; ++i) {
+        if (std::fabs(full[(size_t)i * m + i]) > std::fabs(full[(size_t)p * m + p])) p = i;
+        for (int j = 0; j < m; ++j) amax = std::max(amax, std::fabs(full[(size_t)i * m + j]));
+    }
+    const double app = full[(size_t)p * m + p];
+    if (app == 0.0 || !std::isfinite(amax)) return false;
+    sign = app > 0.0 ? 1.0 : -1.0;
+    const double root = std::sqrt(std::fabs(app));
+    v.resize(static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i) v[i] = full[(size_t)i * m + p] / root;
+    const double tol = 8.0 * 2.220446049250313e-16 * amax;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+            if (std::fabs(full[(size_t)i * m + j] - sign * v[i] * v[j]) > tol) return false;
+    return true;
+}
+
+// Rank-one forms of the matrices of dense blocks that the Hessian treats as dense
+// and that have no cover (a cover already makes their product cheap). Problems
+// without bilinear data only.
+void build_rank_one_forms(ProblemModel &M) {
+    if (!M.linear_problem || M.has_bilinear) return;
+    std::vector<double> scratch, v;
+    for (int k = 0; k < M.mconstr; ++k) {
+        if (M.block_records[k]) continue;
+        const int m = M.msizes[k];
+        for (int t = M.mat_start->values[k]; t < M.mat_start->values[k + 1]; ++t) {
+            CoordMat *A = M.mats[t];
+            if (!(A->count > m / 2.0 && A->count > 15) || A->cover_count > 0) continue;
+            // a rank-one matrix without a small cover has nonzeros in most rows
+            if ((double)A->count < 0.25 * (double)m * m) continue;
+            const double *full = A->full;
+            if (!full) {
+                scratch.assign((size_t)m * m, 0.0);
+                for (int e = 0; e < A->count; ++e) {
+                    const int r = A->row[e], c = A->col[e];
+                    scratch[(size_t)r * m + c] += A->values[e];
+                    if (r != c) scratch[(size_t)c * m + r] += A->values[e];
+                }
+                full = scratch.data();
+            }
+            double sign = 1.0;
+            if (!rank_one_factor(full, m, v, sign)) continue;
+            A->rank1 = static_cast<double *>(std::malloc((size_t)m * sizeof(double)));
+            if (!A->rank1) continue; // the dense products still work without it
+            std::copy(v.begin(), v.end(), A->rank1);
+            A->rank1_sign = sign;
+        }
+    }
+}
+
 // The normalizers are read only while the DIMACS stopping test is on, which the
 // option storing switches on after this setup (ioptions(1) = ioptions(11) = 1 and
 // a linear problem). Since the options of the call are not stored yet, they are
@@ -882,6 +940,7 @@ void build_model(ModelContext &ctx, int vars, int constr, int mconstr, const int
         decide_block_kinds(ctx, M);
         build_full_forms(M);
         build_cover_forms(M);
+        build_rank_one_forms(M);
     }
 
     // 13. Error normalizers.
@@ -1051,6 +1110,8 @@ int spm2_free(const ProblemModel &M, CoordMat *m) {
     std::free(m->pos1);
     std::free(m->pos2);
     std::free(m->full);
+    std::free(m->cover);
+    std::free(m->rank1);
     std::free(m);
     return 0;
 }
@@ -1064,6 +1125,7 @@ int spmv2_free(CoordMat *m, int form) {
     std::free(m->pos2);
     std::free(m->full);
     std::free(m->cover);
+    std::free(m->rank1);
     // Owned normalized copies go with the record; the caller's arrays never do.
     if (m->owns_triplets) {
         std::free(m->col);

@@ -68,6 +68,13 @@ struct CoordMat {
     // of two m^3 products. Owned by the record; null without one.
     int cover_count;
     int *cover;
+    // rank-one form of a dense matrix of a dense block without a cover (problems
+    // without bilinear data): A = rank1_sign * v v' with v = rank1 (m values), as the
+    // all-ones matrix of the graph-partition problems. The Hessian then forms
+    // D A Z^-1 = sign (D v)(Z^-1 v)' in m^2 operations instead of two m^3 products.
+    // Owned by the record; null without one.
+    double *rank1;
+    double rank1_sign;
 };
 
 // Record routines. Creation raises 6 for a negative count and 13 for exhausted

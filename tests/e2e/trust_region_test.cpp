@@ -298,7 +298,9 @@ INSTANTIATE_TEST_SUITE_P(Problems, AlphaminSwitch,
                          ::testing::Values(SwitchCase{"Control1", "control1", 1.7784627142e+01, 0},
                                            SwitchCase{"Qap5", "qap5", -4.36e+02, 0},
                                            SwitchCase{"Control1ErrorMeasures", "control1", 1.7784627142e+01, 1},
-                                           SwitchCase{"Qap5ErrorMeasures", "qap5", -4.36e+02, 1}),
+                                           // (qap5 with error measures now stops
+                                           // before its first ALPHA reduction)
+                                           SwitchCase{"Control2ErrorMeasures", "control2", 8.3000000444e+00, 1}),
                          [](const ::testing::TestParamInfo<SwitchCase> &i) { return std::string(i.param.name); });
 
 } // namespace

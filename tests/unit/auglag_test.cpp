@@ -398,9 +398,40 @@ void add_low_rank_block(Problem &P, Rng &g) {
     P.terms.emplace_back();
 }
 
+// s v v' over all positions of an order-m block (upper triangle stored), v random
+// (the all-ones matrix of the graph-partition problems is one of these).
+std::vector<Entry> rank_one(Rng &g, int m, double s) {
+    std::vector<double> v(m);
+    for (double &x : v) x = g.uni(-0.5, 0.5);
+    std::vector<Entry> e;
+    for (int r = 0; r < m; ++r)
+        for (int c = r; c < m; ++c) e.push_back({r, c, s * v[r] * v[c]});
+    return e;
+}
+
+// Block of order 20 with matrices of rank one of either sign beside a full random one
+// (a rank-two sum of two of those is no rank-one matrix) and a sparse one.
+void add_rank_one_block(Problem &P, Rng &g) {
+    const int m = 20;
+    P.msizes.push_back(m);
+    std::vector<MatrixData> ms;
+    std::vector<Entry> a0 = random_full(g, m, 0.1);
+    for (Entry &e : a0)
+        if (e.r == e.c) e.v -= 2.0;
+    ms.push_back({0, a0});
+    ms.push_back({1, rank_one(g, m, 0.8)});
+    ms.push_back({2, rank_one(g, m, -0.6)});
+    std::vector<Entry> two = rank_one(g, m, 0.5), other = rank_one(g, m, 0.5);
+    for (size_t i = 0; i < two.size(); ++i) two[i].v += other[i].v;
+    ms.push_back({3, two});
+    ms.push_back({4, random_few(g, m, 3, 0.5)});
+    P.mats.push_back(ms);
+    P.terms.emplace_back();
+}
+
 enum Kind {
     LMI_DENSE, LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS, BMI_ONE_BLOCK, LMI_SUBBLOCKS,
-    BMI_SUBBLOCKS, LMI_LOW_RANK, LMI_PANELS
+    BMI_SUBBLOCKS, LMI_LOW_RANK, LMI_PANELS, LMI_RANK_ONE
 };
 
 Problem make_problem(Kind kind, unsigned seed) {
@@ -465,6 +496,12 @@ Problem make_problem(Kind kind, unsigned seed) {
         add_dense_block(P, g, 101, {}, {0, 1, 2, 3});
         add_dense_block(P, g, 7, {4}, {1});
         add_dense_block(P, g, 3, {}, {2});
+        add_linear(P, g, 1);
+        break;
+    case LMI_RANK_ONE:
+        P.vars = 5;
+        add_rank_one_block(P, g);
+        add_dense_block(P, g, 7, {4}, {1});
         add_linear(P, g, 1);
         break;
     case BMI_ONE_BLOCK:
@@ -932,7 +969,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AuglagRandom,
                                            KindCase{LMI_SUBBLOCKS, "lmi_subblocks"},
                                            KindCase{BMI_SUBBLOCKS, "bmi_subblocks"},
                                            KindCase{LMI_LOW_RANK, "lmi_low_rank"},
-                                           KindCase{LMI_PANELS, "lmi_panels"}),
+                                           KindCase{LMI_PANELS, "lmi_panels"},
+                                           KindCase{LMI_RANK_ONE, "lmi_rank_one"}),
                          [](const ::testing::TestParamInfo<KindCase> &i) {
                              return std::string(i.param.name);
                          });
@@ -994,6 +1032,17 @@ TEST(AuglagRandomSetup, LowRankKindUsesCoverForms) {
     for (int t = M.mat_start->values[0]; t < M.mat_start->values[1]; ++t)
         covers.push_back(M.mats[t]->cover_count);
     EXPECT_EQ(covers, (std::vector<int>{0, 1, 2, 2, 0, 0}));
+}
+
+TEST(AuglagRandomSetup, RankOneKindUsesRankOneForms) {
+    Problem P = make_problem(LMI_RANK_ONE, 1);
+    AuglagEnv env(P, 1);
+    const ProblemModel &M = env.ctx.model;
+    std::vector<int> forms;
+    for (int t = M.mat_start->values[0]; t < M.mat_start->values[1]; ++t)
+        forms.push_back(M.mats[t]->rank1 ? (M.mats[t]->rank1_sign > 0 ? 1 : -1) : 0);
+    // the constant matrix, +v v', -u u', a rank-two sum, a sparse matrix
+    EXPECT_EQ(forms, (std::vector<int>{0, 1, -1, 0, 0}));
 }
 
 // ---------------------------------------------------------------- closed forms
