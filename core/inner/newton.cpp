@@ -12,6 +12,7 @@
 
 #include "core/auglag/auglag.h"
 #include "core/inner/inner.h"
+#include "core/inner/inner_report.h"
 #include "core/inner/inner_vectors.h"
 #include "linalg/dense_cholesky.h"
 #include "base/clock.h"
@@ -152,24 +153,6 @@ bool perturb(InnerContext &ctx, NewtonMatrix &M, double applied, double *tau_out
     }
     *tau_out = tau;
     return true;
-}
-
-void print_result_block(InnerContext &ctx, double Fx, int steps) {
-    print_at(ctx.print, 3, "\n------------------- Result Unconstr. Minimizer--------------------");
-    print_at(ctx.print, 3, "\nF(x) =        %24.16E", Fx);
-    print_at(ctx.print, 3, "\nSteps:        %24d", steps);
-    print_at(ctx.print, 3, "\n----------------- End Result Unconstr. Minimizer------------------");
-}
-
-void print_failure_block(InnerContext &ctx, double t, double Fx, int steps) {
-    print_at(ctx.print, 3, "\n------------------- Result Unconstr. Minimizer--------------------");
-    if (t == 0)
-        print_at(ctx.print, 3, "\n           LINESARCH FAILED !");
-    print_at(ctx.print, 3, "\nF(x) = %24.16E", Fx);
-    print_at(ctx.print, 3, "\nSteps: %24d", steps);
-    print_at(ctx.print, 3, "\n----------------- End Result Unconstr. Minimizer------------------");
-    if (t == 0)
-        print_at(ctx.print, 3, "\n           LINESARCH FAILED !");
 }
 
 } // namespace
@@ -438,7 +421,7 @@ Vec *newton_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, Hess
                 met = true;
                 break;
             }
-            print_failure_block(ctx, t, *Fx, steps);
+            print_failure_block(ctx, t, *Fx, steps, true);
             *status = -1;
             ctx.inner.opt = gamma;
             return x;

@@ -21,6 +21,7 @@
 
 #include "core/auglag/auglag.h"
 #include "core/inner/inner.h"
+#include "core/inner/inner_report.h"
 #include "core/inner/inner_vectors.h"
 #include "base/errors.h"
 #include "linalg/dense_cholesky.h"
@@ -246,13 +247,6 @@ void print_start_block(InnerContext &ctx, double delta) {
     print_at(ctx.print, 3, "\nPMIN              : %24.16E", ctx.inner.newton.pmin);
     print_at(ctx.print, 3, "\nPMAX              : %24.16E", ctx.inner.newton.pmax);
     print_at(ctx.print, 3, "\ndelta             : %24.16E", delta);
-}
-
-void print_result_block(InnerContext &ctx, double Fx, int steps) {
-    print_at(ctx.print, 3, "\n------------------- Result Unconstr. Minimizer--------------------");
-    print_at(ctx.print, 3, "\nF(x) =        %24.16E", Fx);
-    print_at(ctx.print, 3, "\nSteps:        %24d", steps);
-    print_at(ctx.print, 3, "\n----------------- End Result Unconstr. Minimizer------------------");
 }
 
 // Outcome of the shift loop.

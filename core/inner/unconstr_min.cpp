@@ -18,6 +18,7 @@
 #include "base/errors.h"
 #include "core/auglag/auglag.h"
 #include "core/inner/inner.h"
+#include "core/inner/inner_report.h"
 #include "core/inner/inner_vectors.h"
 #include "linalg/dense_cholesky.h"
 #include "linalg/iterative/iterative.h"
@@ -170,22 +171,6 @@ void dump_system(InnerContext &ctx, const Vec *g) {
         std::fclose(f);
     }
     print_at(ctx.print, 4, "Matrix was %s\n", saved ? "saved" : "NOT saved");
-}
-
-void print_result_block(InnerContext &ctx, double Fx, int steps) {
-    print_at(ctx.print, 3, "\n------------------- Result Unconstr. Minimizer--------------------");
-    print_at(ctx.print, 3, "\nF(x) =        %24.16E", Fx);
-    print_at(ctx.print, 3, "\nSteps:        %24d", steps);
-    print_at(ctx.print, 3, "\n----------------- End Result Unconstr. Minimizer------------------");
-}
-
-void print_failure_block(InnerContext &ctx, double t, double Fx, int steps) {
-    print_at(ctx.print, 3, "\n------------------- Result Unconstr. Minimizer--------------------");
-    if (t == 0)
-        print_at(ctx.print, 3, "\n           LINESARCH FAILED !");
-    print_at(ctx.print, 3, "\nF(x) = %24.16E", Fx);
-    print_at(ctx.print, 3, "\nSteps: %24d", steps);
-    print_at(ctx.print, 3, "\n----------------- End Result Unconstr. Minimizer------------------");
 }
 
 } // namespace
@@ -561,7 +546,7 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
         // call ends as a failed step.
         if (!usable || !all_finite(it.d)) {
             print_at(ctx.print, 3, "\nDirection not finite");
-            print_failure_block(ctx, 0.0, *Fx, steps);
+            print_failure_block(ctx, 0.0, *Fx, steps, false);
             *status = -1;
             ctx.inner.opt = gamma;
             return x;
@@ -590,7 +575,7 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
                 met = true;
                 break;
             }
-            print_failure_block(ctx, t, *Fx, steps);
+            print_failure_block(ctx, t, *Fx, steps, false);
             *status = -1;
             ctx.inner.opt = gamma;
             return x;
