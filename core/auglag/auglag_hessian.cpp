@@ -1158,11 +1158,12 @@ void row_axpy(double *__restrict y, double a, const double *__restrict x, int m)
     for (int i = 0; i < m; ++i) y[i] += a * x[i];
 }
 
-// V = (E Z^-1)' through U = E Z^-1 (in U).
-void sparse_right_product(const Mat *Zi, int m, const AuglagWork &w, int t, const int *vl,
-                          const double *vv, Mat *U, Mat *V) {
+// P = E M for E = sum_k v_k A_k over the block's sparse derivative matrices (w.dmats)
+// and a full symmetric M: one axpy of a row of M per expanded entry of E.
+void sparse_times_full(const AuglagWork &w, int t, const int *vl, const double *vv, const Mat *M,
+                       int m, Mat *P) {
     for (int r = 0; r < m; ++r)
-        for (int c = 0; c < m; ++c) U->rows[r][c] = 0.0;
+        for (int c = 0; c < m; ++c) P->rows[r][c] = 0.0;
     for (int k = 0; k < t; ++k) {
         const CoordMat *A = w.dmats[k];
         const double s = vv[vl[k]];
@@ -1170,10 +1171,16 @@ void sparse_right_product(const Mat *Zi, int m, const AuglagWork &w, int t, cons
         for (int e = 0; e < A->count; ++e) {
             const int r = A->row[e], c = A->col[e];
             const double a = s * A->values[e];
-            row_axpy(U->rows[r], a, Zi->rows[c], m);
-            if (r != c) row_axpy(U->rows[c], a, Zi->rows[r], m);
+            row_axpy(P->rows[r], a, M->rows[c], m);
+            if (r != c) row_axpy(P->rows[c], a, M->rows[r], m);
         }
     }
+}
+
+// V = (E Z^-1)' through U = E Z^-1 (in U).
+void sparse_right_product(const Mat *Zi, int m, const AuglagWork &w, int t, const int *vl,
+                          const double *vv, Mat *U, Mat *V) {
+    sparse_times_full(w, t, vl, vv, Zi, m, U);
     const int TILE = 32;
     for (int r0 = 0; r0 < m; r0 += TILE)
         for (int c0 = 0; c0 < m; c0 += TILE) {
@@ -1313,20 +1320,7 @@ void auglag_hessian_vector(AuglagContext &ctx, const Vec *x, const Vec *v, Vec *
             // part of W is used).
             unpack_symmetric(ctx.al.D->mats[j], m, ctx.al.work1);
             if (sparse_left) {
-                Mat *B = ctx.al.work2;
-                for (int r = 0; r < m; ++r)
-                    for (int c = 0; c < m; ++c) B->rows[r][c] = 0.0;
-                for (int k = 0; k < t; ++k) {
-                    const CoordMat *A = w.dmats[k];
-                    const double sv = vv[vl[k]];
-                    if (!A || sv == 0.0) continue;
-                    for (int e = 0; e < A->count; ++e) {
-                        const int r = A->row[e], c = A->col[e];
-                        const double a = sv * A->values[e];
-                        row_axpy(B->rows[r], a, ctx.al.work1->rows[c], m);
-                        if (r != c) row_axpy(B->rows[c], a, ctx.al.work1->rows[r], m);
-                    }
-                }
+                sparse_times_full(w, t, vl, vv, ctx.al.work1, m, ctx.al.work2);
             } else {
                 dgemm("N", "N", &m, &m, &m, &one, ctx.al.work1->base, &m, E->base, &m, &zero,
                       ctx.al.work2->base, &m);
