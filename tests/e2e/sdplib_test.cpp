@@ -50,6 +50,7 @@ const double gateway_foptions[12] = {1.0, 0.7, 0.1, 1e-7, 1e-6, 1e-14,
 // largest absolute constant of the data.
 const double FEASIBILITY_TOL = 1e-6;
 
+using sdpa_run::blocks_of;
 using sdpa_run::constant_scale;
 using sdpa_run::data_or_null;
 using sdpa_run::Solution;
@@ -92,14 +93,7 @@ TEST_P(Sdplib, SolvesToReference) {
     double rel = std::fabs(s.f - ref.value) / std::max(1.0, std::fabs(ref.value));
     EXPECT_LE(rel, ref.tolerance) << "f = " << s.f << ", reference " << ref.value;
 
-    check::Blocks b;
-    b.msizes = p.msizes;
-    b.ai_dim = p.ai_dim;
-    b.ai_idx = p.ai_idx;
-    b.ai_nzs = p.ai_nzs;
-    b.ai_val = p.ai_val;
-    b.ai_col = p.ai_col;
-    b.ai_row = p.ai_row;
+    const check::Blocks b = blocks_of(p);
     const double feasibility_tol = FEASIBILITY_TOL * constant_scale(p);
     EXPECT_LE(check::largest_block_eigenvalue(b, s.x.data()), feasibility_tol);
     EXPECT_LE(check::largest_linear_value(p.bi_dim, p.bi_idx, p.bi_val, p.ci, s.x.data()),
