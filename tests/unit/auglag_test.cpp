@@ -289,16 +289,22 @@ void add_linear(Problem &P, Rng &g, int count) {
     }
 }
 
+// A constant matrix that keeps the blocks feasible at small x: small random entries
+// and a diagonal shifted by -2.
+std::vector<Entry> negative_constant(Rng &g, int m) {
+    std::vector<Entry> a0 = random_full(g, m, 0.1);
+    for (Entry &e : a0)
+        if (e.r == e.c) e.v -= 2.0;
+    return a0;
+}
+
 // Dense block of order 7: two full derivative matrices (28 entries, dense by the
 // rule), sparse ones with a few entries, one variable absent.
 void add_dense_block(Problem &P, Rng &g, int m, const std::vector<int> &full_vars,
                      const std::vector<int> &few_vars) {
     P.msizes.push_back(m);
     std::vector<MatrixData> ms;
-    std::vector<Entry> a0 = random_full(g, m, 0.1);
-    for (Entry &e : a0)
-        if (e.r == e.c) e.v -= 2.0;
-    ms.push_back({0, a0});
+    ms.push_back({0, negative_constant(g, m)});
     for (int k : full_vars) ms.push_back({k + 1, random_full(g, m, 0.25)});
     for (int k : few_vars) ms.push_back({k + 1, random_few(g, m, 3, 0.5)});
     P.mats.push_back(ms);
@@ -385,10 +391,7 @@ void add_low_rank_block(Problem &P, Rng &g) {
     const int m = 24;
     P.msizes.push_back(m);
     std::vector<MatrixData> ms;
-    std::vector<Entry> a0 = random_full(g, m, 0.1);
-    for (Entry &e : a0)
-        if (e.r == e.c) e.v -= 2.0;
-    ms.push_back({0, a0});
+    ms.push_back({0, negative_constant(g, m)});
     ms.push_back({1, random_cross(g, m, {3}, 0.3)});
     ms.push_back({2, random_cross(g, m, {0, 17}, 0.3)});
     ms.push_back({3, random_cross(g, m, {5, 6}, 0.3)});
@@ -415,10 +418,7 @@ void add_rank_one_block(Problem &P, Rng &g) {
     const int m = 20;
     P.msizes.push_back(m);
     std::vector<MatrixData> ms;
-    std::vector<Entry> a0 = random_full(g, m, 0.1);
-    for (Entry &e : a0)
-        if (e.r == e.c) e.v -= 2.0;
-    ms.push_back({0, a0});
+    ms.push_back({0, negative_constant(g, m)});
     ms.push_back({1, rank_one(g, m, 0.8)});
     ms.push_back({2, rank_one(g, m, -0.6)});
     std::vector<Entry> two = rank_one(g, m, 0.5), other = rank_one(g, m, 0.5);
