@@ -7,11 +7,7 @@ function test_iterative()
 
   % selkan: minimize x1 + x2  s.t.  [x1 1; 1 x2] >= 0,  x1 >= 2,  x1 - x2 <= 3.
   % Solution (2, 0.5), f = 2.5.
-  c = [1; 1];
-  A = [-1 0; 1 -1];
-  b = [-2; 3];
-  x0 = [3; 3];
-  blk = struct('Q', {{-[0 1; 1 0], -[1 0; 0 0], -[0 0; 0 1]}}, 'Qidx', [0; 1; 2]);
+  [c, A, b, x0, blk] = small_sdp();
   for solver = 1:3
     io = [1 50 100 0 0 0 0 0 solver 2];
     [got{:}] = selkan(c, A, b, x0, blk, io, [], 0);

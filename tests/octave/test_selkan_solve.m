@@ -7,11 +7,7 @@ function test_selkan_solve()
   % 1. One 2x2 block and two linear constraints:
   %    minimize x1 + x2  s.t.  [x1 1; 1 x2] >= 0,  x1 >= 2,  x1 - x2 <= 3.
   %    Solution (2, 0.5), f = 2.5.
-  c = [1; 1];
-  A = [-1 0; 1 -1];
-  b = [-2; 3];
-  x0 = [3; 3];
-  blk = struct('Q', {{-[0 1; 1 0], -[1 0; 0 0], -[0 0; 0 1]}}, 'Qidx', [0; 1; 2]);
+  [c, A, b, x0, blk] = small_sdp();
   p = struct('vars', 2, 'constr', 2, 'mconstr', 1, 'msizes', 2, 'ai_dim', 3, ...
              'ai_idx', [0; 1; 2], 'ai_nzs', [1; 1; 1], 'ai_val', [-1; -1; -1], ...
              'ai_col', [1; 0; 1], 'ai_row', [0; 0; 1], 'fobj', c, 'bi_dim', [1; 2], ...
