@@ -170,6 +170,7 @@ int gather_sparse(AuglagWork &w, int t, int m) {
     w.sp_col.clear();
     w.sp_val.clear();
     w.sp_weight.clear();
+    w.sp_half.clear();
     w.sp_istart.clear();
     w.sp_idx.clear();
     w.sp_xstart.clear();
@@ -195,6 +196,7 @@ int gather_sparse(AuglagWork &w, int t, int m) {
         const int from = w.sp_start.back(), mid = w.sp_split.back();
         const int to = (int)w.sp_row.size();
         w.sp_weight.push_back((mid - from) + 2 * (to - mid));
+        w.sp_half.push_back(mid == to ? 0.5 : 1.0);
         // distinct indices, numbered in order of first appearance
         const int first = (int)w.sp_idx.size();
         w.sp_istart.push_back(first);
@@ -383,6 +385,7 @@ void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns
     const int *start = w.sp_start.data(), *split = w.sp_split.data();
     const int *row = w.sp_row.data(), *col = w.sp_col.data();
     const double *val = w.sp_val.data();
+    const double *half = w.sp_half.data();
     for (int e1 = start[s1]; e1 < start[s1 + 1]; ++e1) {
         const int r1 = row[e1], c1 = col[e1];
         const double va = val[e1];
@@ -393,16 +396,16 @@ void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns
             const int mid = split[s2], end = start[s2 + 1];
             if (end - start[s2] == 1) {
                 // one entry (as in many graph problems): no loops, the same products
+                // Diagonal and off-diagonal entries alike, with no branch on which
+                // (mixed, as in the truss problems, it mispredicts at every pair):
+                // for r2 = c2 the off-diagonal sums are exactly twice the diagonal
+                // ones and the value is halved, so the product is the same to the bit.
                 const int e = start[s2];
                 const int r2 = row[e], c2 = col[e];
-                double h;
-                if (mid == end)
-                    h = off1 ? val[e] * (dr[r2] * zc[r2] + dc[r2] * zr[r2])
-                             : val[e] * (dr[r2] * zc[r2]);
-                else
-                    h = off1 ? val[e] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
-                                         (dc[c2] * zr[r2] + dc[r2] * zr[c2]))
-                             : val[e] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
+                const double v2 = val[e] * half[s2];
+                const double h = off1 ? v2 * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
+                                              (dc[c2] * zr[r2] + dc[r2] * zr[c2]))
+                                      : v2 * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
                 q[s2] += va * h;
                 continue;
             }
@@ -482,25 +485,53 @@ void zero_square(Mat *M, int m) {
     }
 }
 
-// Block term a for the pair (k, l), k <= l, of block j's variable list.
-inline void add_block_term(AuglagContext &ctx, const HessianDest &d, int j, int t, int k, int l, int var_k,
-                           int var_l, double a) {
-    switch (d.kind) {
+// Where the terms of one block go, resolved once: the destination's pointers
+// and the block's variable list. The pair loops copy it into a local, so that
+// the compiler keeps the pointers in registers; reached through the destination
+// and the context, every term reloaded them after its store.
+struct BlockTerms {
+    int kind; // HessDestKind
+    double *const *rows; // dense Newton matrix
+    SparseMat *S;        // structure pass
+    double *anz;         // numeric pass: values of the factor's record
+    const int *map;      // numeric pass: position of each pair (k * t + l)
+    const int *vl;       // the block's variables
+    int t;
+};
+
+BlockTerms block_terms(AuglagContext &ctx, const HessianDest &d, int j, int t, const int *vl) {
+    BlockTerms b = {};
+    b.kind = d.kind;
+    b.rows = d.kind == HESS_DENSE ? d.H->rows : nullptr;
+    b.S = d.S;
+    b.anz = d.anz;
+    b.map = d.kind == HESS_NUMERIC ? ctx.al.map_block->lists[j]->values : nullptr;
+    b.vl = vl;
+    b.t = t;
+    return b;
+}
+
+// Block term a for the pair (k, l), k <= l, of the block's variable list, whose
+// variables are var_k and var_l.
+inline void add_term(const BlockTerms &b, int k, int l, int var_k, int var_l, double a) {
+    switch (b.kind) {
     case HESS_DENSE:
-        if (var_k <= var_l) d.H->rows[var_k][var_l] += a;
-        else d.H->rows[var_l][var_k] += a;
+        if (var_k <= var_l) b.rows[var_k][var_l] += a;
+        else b.rows[var_l][var_k] += a;
         break;
     case HESS_STRUCTURE:
-        sp_add(d.S, var_k, var_l, a);
-        if (var_k != var_l) sp_add(d.S, var_l, var_k, a);
+        sp_add(b.S, var_k, var_l, a);
+        if (var_k != var_l) sp_add(b.S, var_l, var_k, a);
         break;
-    case HESS_NUMERIC: {
-        const int *map = ctx.al.map_block->lists[j]->values;
-        d.anz[map[k * t + l]] += a;
-        if (k != l) d.anz[map[l * t + k]] += a;
+    case HESS_NUMERIC:
+        b.anz[b.map[k * b.t + l]] += a;
+        if (k != l) b.anz[b.map[l * b.t + k]] += a;
         break;
     }
-    }
+}
+
+inline void add_term(const BlockTerms &b, int k, int l, double a) {
+    add_term(b, k, l, b.vl[k], b.vl[l], a);
 }
 
 // The storage a thread's products need for a block of order m whose widest cover
@@ -610,6 +641,7 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         if (own.sp_q.size() < (size_t)ns) own.sp_q.resize(ns);
         if (by_index && own.fbuf.size() < fsize) own.fbuf.resize(fsize);
     }
+    const BlockTerms terms = block_terms(ctx, d, j, t, vl);
     parallel_for(pool, ns, [&](int s1, int worker) {
         AuglagWork &own = worker_scratch(ctx, worker);
         double *q = own.sp_q.data();
@@ -620,10 +652,22 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         } else {
             trace_pairs(D, Zi, w, s1, ns, q);
         }
-        int k = w.sp_pos[s1];
-        for (int s2 = s1; s2 < ns; ++s2) {
-            int l = w.sp_pos[s2];
-            add_block_term(ctx, d, j, t, k, l, vl[k], vl[l], 2.0 * q[s2]);
+        const BlockTerms bt = terms;
+        const int *pos = w.sp_pos.data();
+        const int k = pos[s1];
+        if (bt.kind == HESS_DENSE) {
+            // the same sums as add_term's, without its switch in the loop
+            const int vk = vl[k];
+            double *const *rows = bt.rows;
+            double *hk = rows[vk];
+            for (int s2 = s1; s2 < ns; ++s2) {
+                const int v = vl[pos[s2]];
+                const double a = 2.0 * q[s2];
+                if (vk <= v) hk[v] += a;
+                else rows[v][vk] += a;
+            }
+        } else {
+            for (int s2 = s1; s2 < ns; ++s2) add_term(bt, k, pos[s2], 2.0 * q[s2]);
         }
     }, work);
 }
@@ -856,6 +900,7 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
             AuglagWork &own = worker_scratch(ctx, wk);
             if (own.wacc.size() < 4 * (size_t)chunk) own.wacc.resize(4 * (size_t)chunk);
         }
+        const BlockTerms terms = block_terms(ctx, d, j, t, vl);
         parallel_for(contraction_pool, t, [&](int k, int worker) {
             if (!w.dmats[k]) return;
             AuglagWork &own = worker_scratch(ctx, worker);
@@ -877,11 +922,11 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
                             wm + (size_t)pos[e + 3] * nc, nq);
             for (; e < to; ++e)
                 accumulate1(a0, val[e], wm + (size_t)pos[e] * nc, nq);
+            const BlockTerms bt = terms;
             for (int q = 0; q < nq; ++q) {
                 const int l = dl[c0 + q];
                 const double value = (a0[q] + a1[q]) + (a2[q] + a3[q]);
-                const int a = k < l ? k : l, b = k < l ? l : k;
-                add_block_term(ctx, d, j, t, a, b, vl[a], vl[b], 2.0 * value);
+                add_term(bt, k < l ? k : l, k < l ? l : k, 2.0 * value);
             }
         }, contraction_work);
     }
@@ -914,6 +959,7 @@ void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianD
         if (dense_pairs_gathered(ctx, d, j, t, m, vl, w, R, Zi, D))
             return;
     }
+    const BlockTerms terms = block_terms(ctx, d, j, t, vl);
     for (int l = 0; l < t; ++l) {
         if (w.dsparse[l]) continue;
         const Mat *W = dense_weighted_product(ctx, w.dmats[l], m, R, Zi, D, w, 0);
@@ -928,8 +974,7 @@ void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianD
             if (!Ak) continue;
             double q = (wp && w.pk_start[k] >= 0) ? contract_gathered(w, k, wp)
                                                   : contract(Ak, W, wp);
-            int a = k < l ? k : l, b = k < l ? l : k;
-            add_block_term(ctx, d, j, t, a, b, vl[a], vl[b], 2.0 * q);
+            add_term(terms, k < l ? k : l, k < l ? l : k, 2.0 * q);
         }
     }
 }
@@ -940,7 +985,7 @@ bool derivative_is_sparse(int count, int m) { return count <= m / 2.0 || count <
 
 void hess_add_block(AuglagContext &ctx, const HessianDest *d, int j, int t, int k, int l, int var_k, int var_l,
                     double a) {
-    add_block_term(ctx, *d, j, t, k, l, var_k, var_l, a);
+    add_term(block_terms(ctx, *d, j, t, nullptr), k, l, var_k, var_l, a);
 }
 
 // ---------------------------------------------------------------- Hessian
