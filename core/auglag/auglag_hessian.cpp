@@ -944,6 +944,18 @@ void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianD
     const bool linear = !problem_is_bilinear(ctx);
 
     const int nsparse = gather_block_derivatives(ctx, x, j, t, m, vl, w);
+    if (d.kind == HESS_STRUCTURE) {
+        // The structure pass needs only where the terms go: every pair of the
+        // block's matrices has one (the ordering reads the pattern, never the
+        // values), so the products are not formed.
+        const BlockTerms bt = block_terms(ctx, d, j, t, vl);
+        for (int k = 0; k < t; ++k) {
+            if (!w.dmats[k]) continue;
+            for (int l = k; l < t; ++l)
+                if (w.dmats[l]) add_term(bt, k, l, 0.0);
+        }
+        return;
+    }
     NgPeyton *R = block_is_sparse(ctx, j) ? ctx.al.sparse_records[j] : nullptr;
     const Mat *Zi = nullptr; // full Z^-1
     const Mat *D = nullptr;  // full D
