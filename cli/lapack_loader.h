@@ -17,7 +17,9 @@ DsyevrFn load_dsyevr(std::string &error);
 
 // Before anything loads BLAS: when the user set no thread count for it (the
 // variables OpenBLAS reads), sets OpenBLAS to start with one thread and tells the
-// solver that the count is still its own to raise for a large factorization.
+// solver that the count is still its own to raise for a large factorization; and,
+// when the user set no thread timeout either, has OpenBLAS's idle workers sleep at
+// once (then the solver threads factorizations from a lower order).
 void start_blas_with_one_thread();
 
 } // namespace pbm

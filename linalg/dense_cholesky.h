@@ -22,7 +22,7 @@ namespace pbm {
 
 // Work storage of the dense Cholesky operations of one solve. Grows, never shrinks,
 // while the solve runs; dense_chol_release_work frees it when the solve ends.
-enum { DENSE_CHOL_THREADED_MIN = 2000 };
+enum { DENSE_CHOL_THREADED_MIN = 2000, DENSE_CHOL_THREADED_MIN_QUIET = 1000 };
 
 struct DenseCholState {
     Vec *saved_diag = nullptr;   // H's diagonal before the last factorization
@@ -40,6 +40,11 @@ struct DenseCholState {
     // threshold at 1000; theta4, order 1949, gained a quarter), and under a heavy load
     // threaded factorizations made solves 6 to 19 times slower. Hence the high default
     // (the environment variable SELKAN_BLAS_THREADS_FROM, read by the driver, moves it).
+    // A program that has OpenBLAS's idle workers sleep at once (blas_threads_quiet, the
+    // command line) starts from order 1000: there theta3 took 0.77 s against 1.0, theta4
+    // 2.4 against 4.5 and qap10 1.15 against 1.55 with all cores, maxG51 (order 1000)
+    // the same, and control8 (order 861, assembly-bound) lost with the threshold at
+    // 800 only while the workers spun.
     int threads = 1;
     int threaded_min = DENSE_CHOL_THREADED_MIN;
 };
