@@ -54,9 +54,11 @@ struct AuglagWork {
     // diagonal ones first, off-diagonal ones from sp_split[s]
     std::vector<int> sp_pos, sp_start, sp_split, sp_row, sp_col;
     std::vector<double> sp_val, sp_q;
-    // per gathered matrix: 0.5 when its entries are all diagonal, else 1 (the
-    // pair loop's single-entry case reads a diagonal entry as an off-diagonal one)
-    std::vector<double> sp_half;
+    // per gathered matrix of a single entry: its row, column and value, halved for a
+    // diagonal entry (the pair loop reads it as an off-diagonal one); sp_run[s] is the
+    // first matrix from s on with more than one entry (ns when none)
+    std::vector<int> sp_r1, sp_c1, sp_run;
+    std::vector<double> sp_v1;
     // per gathered matrix: products of its two-triangle expansion (diagonal
     // entries 1, off-diagonal 2), its distinct indices (sp_idx from sp_istart[s])
     // and its entries in both triangles with row and column local to that list

@@ -170,7 +170,9 @@ int gather_sparse(AuglagWork &w, int t, int m) {
     w.sp_col.clear();
     w.sp_val.clear();
     w.sp_weight.clear();
-    w.sp_half.clear();
+    w.sp_r1.clear();
+    w.sp_c1.clear();
+    w.sp_v1.clear();
     w.sp_istart.clear();
     w.sp_idx.clear();
     w.sp_xstart.clear();
@@ -196,7 +198,10 @@ int gather_sparse(AuglagWork &w, int t, int m) {
         const int from = w.sp_start.back(), mid = w.sp_split.back();
         const int to = (int)w.sp_row.size();
         w.sp_weight.push_back((mid - from) + 2 * (to - mid));
-        w.sp_half.push_back(mid == to ? 0.5 : 1.0);
+        // a single entry: its diagonal entry has mid == to
+        w.sp_r1.push_back(to > from ? w.sp_row[from] : 0);
+        w.sp_c1.push_back(to > from ? w.sp_col[from] : 0);
+        w.sp_v1.push_back(to - from == 1 ? w.sp_val[from] * (mid == to ? 0.5 : 1.0) : 0.0);
         // distinct indices, numbered in order of first appearance
         const int first = (int)w.sp_idx.size();
         w.sp_istart.push_back(first);
@@ -224,6 +229,9 @@ int gather_sparse(AuglagWork &w, int t, int m) {
     }
     int ns = (int)w.sp_pos.size();
     w.sp_start.push_back((int)w.sp_row.size());
+    w.sp_run.assign(ns + 1, ns);
+    for (int s = ns - 1; s >= 0; --s)
+        w.sp_run[s] = w.sp_start[s + 1] - w.sp_start[s] == 1 ? w.sp_run[s + 1] : s;
     w.sp_istart.push_back((int)w.sp_idx.size());
     w.sp_xstart.push_back((int)w.sp_xrow.size());
     if ((int)w.sp_q.size() < ns) w.sp_q.resize(ns);
@@ -380,12 +388,38 @@ double contract_gathered(const AuglagWork &w, int k, const double *wp) {
 // entries. Every element read lies in a row named by an entry of A1, so those
 // few rows stay in the first-level cache while the loop streams over the entries
 // of all later matrices.
+// The products of one entry of the first matrix with every single-entry matrix
+// s2 in [from, to). Diagonal and off-diagonal entries alike, with no branch on
+// which (mixed, as in the truss problems, it would mispredict at every pair): for
+// r2 = c2 the off-diagonal sums are exactly twice the diagonal ones and the stored
+// value is halved, so the product is the same to the bit.
+HESSIAN_KERNEL void single_entry_pairs(const double *__restrict dr, const double *__restrict zc,
+                                       const double *__restrict dc, const double *__restrict zr,
+                                       bool off1, double va, const int *__restrict r1,
+                                       const int *__restrict c1, const double *__restrict v1,
+                                       int from, int to, double *__restrict q) {
+    if (off1) {
+        for (int s2 = from; s2 < to; ++s2) {
+            const int r2 = r1[s2], c2 = c1[s2];
+            const double h = v1[s2] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
+                                       (dc[c2] * zr[r2] + dc[r2] * zr[c2]));
+            q[s2] += va * h;
+        }
+    } else {
+        for (int s2 = from; s2 < to; ++s2) {
+            const int r2 = r1[s2], c2 = c1[s2];
+            const double h = v1[s2] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
+            q[s2] += va * h;
+        }
+    }
+}
+
 void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns, double *q) {
     for (int s = s1; s < ns; ++s) q[s] = 0.0;
     const int *start = w.sp_start.data(), *split = w.sp_split.data();
     const int *row = w.sp_row.data(), *col = w.sp_col.data();
     const double *val = w.sp_val.data();
-    const double *half = w.sp_half.data();
+    const int *run = w.sp_run.data();
     for (int e1 = start[s1]; e1 < start[s1 + 1]; ++e1) {
         const int r1 = row[e1], c1 = col[e1];
         const double va = val[e1];
@@ -393,22 +427,14 @@ void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns
         const double *dc = D->rows[c1], *zr = Z->rows[r1];
         const bool off1 = r1 != c1;
         for (int s2 = s1; s2 < ns; ++s2) {
-            const int mid = split[s2], end = start[s2 + 1];
-            if (end - start[s2] == 1) {
-                // one entry (as in many graph problems): no loops, the same products
-                // Diagonal and off-diagonal entries alike, with no branch on which
-                // (mixed, as in the truss problems, it mispredicts at every pair):
-                // for r2 = c2 the off-diagonal sums are exactly twice the diagonal
-                // ones and the value is halved, so the product is the same to the bit.
-                const int e = start[s2];
-                const int r2 = row[e], c2 = col[e];
-                const double v2 = val[e] * half[s2];
-                const double h = off1 ? v2 * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
-                                              (dc[c2] * zr[r2] + dc[r2] * zr[c2]))
-                                      : v2 * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
-                q[s2] += va * h;
+            if (run[s2] > s2) {
+                // a run of single-entry matrices (as in many graph problems)
+                single_entry_pairs(dr, zc, dc, zr, off1, va, w.sp_r1.data(), w.sp_c1.data(),
+                                   w.sp_v1.data(), s2, run[s2], q);
+                s2 = run[s2] - 1;
                 continue;
             }
+            const int mid = split[s2], end = start[s2 + 1];
             double h0 = 0.0, h1 = 0.0; // two sums: no single chain of additions
             if (off1) {
                 for (int e = start[s2]; e < mid; ++e) {
