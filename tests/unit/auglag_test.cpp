@@ -429,9 +429,27 @@ void add_rank_one_block(Problem &P, Rng &g) {
     P.terms.emplace_back();
 }
 
+// Dense block whose derivative matrices are mostly one entry each, diagonal and
+// off-diagonal mixed (as in truss and max-cut problems), in runs broken by a matrix
+// of three entries: the pair loop takes runs of single entries on a path of its own.
+void add_single_entry_block(Problem &P, Rng &g) {
+    const int m = 6;
+    P.msizes.push_back(m);
+    std::vector<MatrixData> ms;
+    ms.push_back({0, negative_constant(g, m)});
+    ms.push_back({1, {{2, 2, g.uni(0.2, 0.5)}}});
+    ms.push_back({2, {{0, 3, g.uni(-0.5, 0.5)}}});
+    ms.push_back({3, {{4, 1, g.uni(-0.5, 0.5)}}});
+    ms.push_back({4, random_few(g, m, 3, 0.5)});
+    ms.push_back({5, {{5, 5, g.uni(-0.5, -0.2)}}});
+    ms.push_back({6, {{1, 5, g.uni(-0.5, 0.5)}}});
+    P.mats.push_back(ms);
+    P.terms.emplace_back();
+}
+
 enum Kind {
     LMI_DENSE, LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS, BMI_ONE_BLOCK, LMI_SUBBLOCKS,
-    BMI_SUBBLOCKS, LMI_LOW_RANK, LMI_PANELS, LMI_RANK_ONE
+    BMI_SUBBLOCKS, LMI_LOW_RANK, LMI_PANELS, LMI_RANK_ONE, LMI_SINGLE_ENTRIES
 };
 
 Problem make_problem(Kind kind, unsigned seed) {
@@ -496,6 +514,12 @@ Problem make_problem(Kind kind, unsigned seed) {
         add_dense_block(P, g, 101, {}, {0, 1, 2, 3});
         add_dense_block(P, g, 7, {4}, {1});
         add_dense_block(P, g, 3, {}, {2});
+        add_linear(P, g, 1);
+        break;
+    case LMI_SINGLE_ENTRIES:
+        P.vars = 6;
+        add_single_entry_block(P, g);
+        add_dense_block(P, g, 3, {}, {0, 4});
         add_linear(P, g, 1);
         break;
     case LMI_RANK_ONE:
@@ -970,7 +994,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AuglagRandom,
                                            KindCase{BMI_SUBBLOCKS, "bmi_subblocks"},
                                            KindCase{LMI_LOW_RANK, "lmi_low_rank"},
                                            KindCase{LMI_PANELS, "lmi_panels"},
-                                           KindCase{LMI_RANK_ONE, "lmi_rank_one"}),
+                                           KindCase{LMI_RANK_ONE, "lmi_rank_one"},
+                                           KindCase{LMI_SINGLE_ENTRIES, "lmi_single_entries"}),
                          [](const ::testing::TestParamInfo<KindCase> &i) {
                              return std::string(i.param.name);
                          });
