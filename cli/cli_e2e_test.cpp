@@ -515,7 +515,7 @@ TEST_F(Cli, HelpDescribesEveryOptionWithItsDefault) {
                            "--p0", "--ioptions", "--foptions", "--json", "--accuracy",
                            "--version"};
     for (const char *n : names) EXPECT_NE(r.out.find(n), std::string::npos) << n;
-    const char *defaults[] = {"ioptions(2) [default: 50]", "ioptions(3) [default: 100]",
+    const char *defaults[] = {"ioptions(2) [default: 50]", "ioptions(3) [default: 40, library: 100]",
                               "ioptions(4) [default: 2]", "foptions(4) [default: 1e-07]",
                               "foptions(7) [default: 0.01]", "foptions(8) [default: 1.1]",
                               "ioptions(5) [default: auto]", "(auto|dense|sparse)",
@@ -545,7 +545,7 @@ struct OptionsCase {
 };
 
 TEST_F(Cli, DefaultsAndLibraryDefaultsReachTheSolver) {
-    const std::vector<double> own_i = {1, 50, 100, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const std::vector<double> own_i = {1, 50, 40, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
     const std::vector<double> own_f = {1, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0, 1, 1e-8, 0.05};
     const std::vector<double> lib_i = {1, 50, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::vector<double> lib_f = {1, 0.7, 0.1, 1e-7, 1e-6, 1e-14, 0.01, 1.1, 0, 1, 1e-7, 0.05};

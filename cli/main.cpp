@@ -52,13 +52,19 @@ const double kLibraryFoptions[N_FOPT] = {1.0,  0.7,  0.1, 1e-7, 1e-6, 1e-14,
 
 // selkan's own defaults, chosen by measurement over the SDPLIB problems with at most 1000
 // variables (bench/defaults/README.md): the least total time with no answer classed worse
-// by the check than with the library vectors. Two entries differ. ioptions(11) = 1 stops
+// by the check than with the library vectors. Three entries differ. ioptions(11) = 1 stops
 // on the DIMACS error measures, which ends a run once the answer is accurate where the
 // library's test on the relative changes of f and F goes on for hundreds of Newton steps
 // (the graph partitions above all). ALPHAMIN = foptions(11) = 1e-8, the target of those
 // measures: the solver's own err1 (a gradient norm) and its sums up to 30 and 90 times
 // the target let it stop with the check's err1 just above 1e-6 (control2) at 1e-7.
-const int kSelkanIoptions[N_IOPT] = {1, 50, 100, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+// ioptions(3) = 40 Newton steps per inner minimization: the degenerate problems (control,
+// hinf, arch) spend whole inner minimizations of 100 steps crawling along a nearly
+// singular Hessian late in a run (hinf10: 7 of its last 9), and an outer step with updated
+// multipliers does more than the rest of such a crawl. 30 to 50 keep every class; 25
+// fails hinf6 and 20 makes control3 and control5 of reduced accuracy, so 40 keeps a
+// margin on both sides.
+const int kSelkanIoptions[N_IOPT] = {1, 50, 40, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
 const double kSelkanFoptions[N_FOPT] = {1.0,  0.7,  0.1, 1e-7, 1e-6, 1e-14,
                                         0.01, 1.1,  0.0, 1.0,  1e-8, 0.05};
 
