@@ -166,6 +166,7 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
             return code;
         }
         ctx.pool = pool.get();
+        ctx.sparse_chol.pool = ctx.pool;
         ctx.dense_chol.threads = threads;
         if (blas_threads_quiet()) ctx.dense_chol.threaded_min = DENSE_CHOL_THREADED_MIN_QUIET;
         if (const char *from = std::getenv("SELKAN_BLAS_THREADS_FROM")) {
@@ -184,6 +185,7 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
     if (code != 0)
         pbm_cleanup(ctx);
     ctx.pool = nullptr;
+    ctx.sparse_chol.pool = nullptr;
     return code;
 }
 

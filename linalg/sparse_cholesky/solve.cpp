@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/print.h"
+#include "base/thread_pool.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
 namespace pbm {
@@ -85,8 +86,38 @@ void full_solve(const NgPeyton *r, double *x) {
 // wider panels spend more on moving panel rows than they save on loads of L.
 constexpr int kPanel = 4;
 
-// Panel scratch: the TempRHS block grown to n*kPanel (grow-only).
-double *panel_rhs(SparseCholeskyWork &st, int n) { return temp_rhs(st, n * kPanel); }
+// Panel scratch of `threads` panels: the TempRHS block grown to threads*n*kPanel
+// (grow-only); worker w's panel starts at w*n*kPanel.
+double *panel_rhs(SparseCholeskyWork &st, int n, int threads) {
+    return temp_rhs(st, n * kPanel * threads);
+}
+
+// Panels of kPanel columns handed to one piece of the pool: enough work per piece
+// that handing it out costs little, few enough pieces that the threads stay busy.
+constexpr int kPanelsPerPiece = 8;
+
+// body(x, i0, used) for the panels of columns 0 .. ncols-1 of a solve with the factor
+// r, on the pool of st (x: the panel scratch of the thread that runs it). The scratch
+// of every thread the loop can use is sized before it starts.
+template <typename Body>
+void for_each_panel(SparseCholeskyWork &st, const NgPeyton *r, int ncols, const Body &body) {
+    const int n = r->neqns;
+    const int panels = (ncols + kPanel - 1) / kPanel;
+    const int pieces = (panels + kPanelsPerPiece - 1) / kPanelsPerPiece;
+    // a forward and a backward pass over L per column
+    const double work = 4.0 * static_cast<double>(r->nnzl) * ncols;
+    const int threads = loop_threads(st.pool, work);
+    double *scratch = panel_rhs(st, n, threads);
+    parallel_for(st.pool, pieces, [&](int piece, int worker) {
+        double *x = scratch + static_cast<size_t>(worker) * n * kPanel;
+        const int p1 = (piece + 1) * kPanelsPerPiece < panels ? (piece + 1) * kPanelsPerPiece : panels;
+        for (int p = piece * kPanelsPerPiece; p < p1; ++p) {
+            const int i0 = p * kPanel;
+            const int used = ncols - i0 < kPanel ? ncols - i0 : kPanel;
+            body(x, i0, used);
+        }
+    }, work);
+}
 
 void forward_panel(const NgPeyton *r, double *x, int used) {
     for (int s = 1; s <= r->nsuper; s++) {
@@ -198,15 +229,13 @@ void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X) {
     int n = r->neqns;
     if (X->m < n || X->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    double *x = panel_rhs(st, n);
-    for (int i0 = 0; i0 < n; i0 += kPanel) {
-        int used = n - i0 < kPanel ? n - i0 : kPanel;
+    for_each_panel(st, r, n, [&](double *x, int i0, int used) {
         for (size_t k = 0; k < static_cast<size_t>(n) * kPanel; k++) x[k] = 0.0;
         for (int q = 0; q < used; q++)
             x[static_cast<size_t>(r->invp[i0 + q] - 1) * kPanel + q] = 1.0;
         full_panel(r, x, used);
         scatter_full_panel(r, x, X, i0, used);
-    }
+    });
     add_time(st, t0);
 }
 
@@ -218,18 +247,24 @@ Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X
     if (X == nullptr) X = m_get_packed(n);
     if (X->max_size < n * (n + 1) / 2) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    double *x = panel_rhs(st, n);
     int ncols = B->n < n ? B->n : n;
-    for (int i0 = 0; i0 < ncols; i0 += kPanel) {
-        int used = ncols - i0 < kPanel ? ncols - i0 : kPanel;
+    for_each_panel(st, r, ncols, [&](double *x, int i0, int used) {
         gather_full_panel(r, B, i0, used, x);
         full_panel(r, x, used);
-        // column by column in increasing order: a later column overwrites the
-        // shared packed entries exactly as the one-column loop does
-        for (int q = 0; q < used; q++)
-            for (int j = 0; j < n; j++)
-                X->base[packed_pos(i0 + q, j)] = x[static_cast<size_t>(r->invp[j] - 1) * kPanel + q];
-    }
+        // The packed entry (i, j) holds the solve of the later of the columns i and j
+        // that are solved (as when the columns overwrite the shared entries in
+        // increasing order), so column c writes the entries (c, j) with j <= c, and
+        // those with j beyond the solved columns: every entry has one writer wherever
+        // the panels run.
+        for (int q = 0; q < used; q++) {
+            const int c = i0 + q;
+            const double *xq = x + q;
+            for (int j = 0; j <= c; j++)
+                X->base[packed_pos(c, j)] = xq[static_cast<size_t>(r->invp[j] - 1) * kPanel];
+            for (int j = ncols; j < n; j++)
+                X->base[packed_pos(c, j)] = xq[static_cast<size_t>(r->invp[j] - 1) * kPanel];
+        }
+    });
     add_time(st, t0);
     return X;
 }
@@ -242,9 +277,7 @@ Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     if (X == nullptr) X = m_get(n, n);
     if (X->m < n || X->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    double *x = panel_rhs(st, n);
-    for (int i0 = 0; i0 < n; i0 += kPanel) {
-        int used = n - i0 < kPanel ? n - i0 : kPanel;
+    for_each_panel(st, r, n, [&](double *x, int i0, int used) {
         for (int k = 0; k < n; k++) {
             int p = r->perm[k] - 1;
             double *xr = x + static_cast<size_t>(k) * kPanel;
@@ -256,7 +289,7 @@ Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
             double *out = X->rows[i0 + q];
             for (int j = 0; j < n; j++) out[j] = x[static_cast<size_t>(r->invp[j] - 1) * kPanel + q];
         }
-    }
+    });
     add_time(st, t0);
     return X;
 }
@@ -270,13 +303,11 @@ Mat *SolveMatrix(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     if (X == nullptr) X = m_get(n, m);
     if (X->m < n || X->n < m) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    double *x = panel_rhs(st, n);
-    for (int i0 = 0; i0 < m; i0 += kPanel) {
-        int used = m - i0 < kPanel ? m - i0 : kPanel;
+    for_each_panel(st, r, m, [&](double *x, int i0, int used) {
         gather_full_panel(r, B, i0, used, x);
         full_panel(r, x, used);
         scatter_full_panel(r, x, X, i0, used);
-    }
+    });
     add_time(st, t0);
     return X;
 }

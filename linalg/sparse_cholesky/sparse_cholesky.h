@@ -27,6 +27,8 @@
 
 namespace pbm {
 
+class ThreadPool;
+
 struct NgPeyton {
     int neqns;      // n
     int nsuper;     // number of supernodes
@@ -123,6 +125,12 @@ struct SparseCholeskyWork {
     double *front = nullptr; int front_size = 0;    // Factor: copy of the current supernode
     double *scratch = nullptr; int scratch_size = 0; // Factor: multipliers, column pointers (3n)
     double *factor_tmp = nullptr; int factor_tmp_size = 0; // Factor: temporary update matrix
+    // The solve's pool for the solves with many right-hand sides (null: the calling
+    // thread alone). Their panels are independent and each column goes through the
+    // same operations wherever it runs, so the results do not depend on the pool.
+    // Set by the solve's driver; those solves must not be called from a piece of
+    // another parallel loop.
+    ThreadPool *pool = nullptr;
 };
 // Start of a run: resets the timer and counters; keeps (does not free) the grown
 // work storage and leaves hessian_mode to the option handling.

@@ -16,6 +16,7 @@
 
 #include "base/containers.h"
 #include "base/errors.h"
+#include "base/thread_pool.h"
 #include "linalg/blas_lapack.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
@@ -177,6 +178,7 @@ protected:
         held = true;
     }
     void TearDown() override {
+        st.pool = nullptr;
         sparse_chol_release_work(st);
         if (held) blas_release(false);
     }
@@ -196,17 +198,23 @@ const Case kCases[] = {
     {"blocks90_indefinite", Pattern::Blocks, 90, Values::Indefinite, 9},
 };
 
-// Parameters: the case, the pivot mode, the update kernels (1: dgemm) and the
-// supernodes (1: amalgamated, whose explicit zeros the solves run over).
+// Parameters: the case, the pivot mode, the update kernels (1: dgemm), the
+// supernodes (1: amalgamated, whose explicit zeros the solves run over) and the
+// threads of the pool the many-column solves run on (1: none).
 class SparseCholeskySolveCases
     : public SparseCholeskySolve,
-      public ::testing::WithParamInterface<std::tuple<Case, int, int, int>> {};
+      public ::testing::WithParamInterface<std::tuple<Case, int, int, int, int>> {};
 
 TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
     const Case c = std::get<0>(GetParam());
     const int mode = std::get<1>(GetParam());
     st.use_blas = std::get<2>(GetParam());
     st.relax.enabled = std::get<3>(GetParam());
+    std::unique_ptr<ThreadPool> pool;
+    if (std::get<4>(GetParam()) > 1) {
+        pool.reset(new ThreadPool(std::get<4>(GetParam())));
+        st.pool = pool.get();
+    }
     if (st.use_blas) {
         ASSERT_NE(blas_entry(RT_DGEMM), nullptr);
     }
@@ -254,16 +262,20 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
     }
 
     // SolvePackedResult: B with more columns than n uses the first n; the packed
-    // result holds, at (i, j), the solve of the later of columns i and j.
-    {
-        int m = n + 2;
+    // result holds, at (i, j), the solve of the later of columns i and j among those
+    // solved. With fewer columns than n, the entries beyond them keep the solve of
+    // the one column that reaches them, and the rest of P is left alone.
+    for (int m : {n + 2, n / 2}) {
+        if (m < 1) continue;
+        SCOPED_TRACE("columns " + std::to_string(m));
         MatPtr B(m_get(n, m));
         for (int i = 0; i < n; i++)
             for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng, k % 7 == 3);
         MatPtr P(m_get_packed(n));
-        SolvePackedResult(st, r.get(), B.get(), P.get());
         std::vector<double> expect(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
-        for (int k = 0; k < n; k++) {
+        for (size_t t = 0; t < expect.size(); t++) P->base[t] = expect[t] = -7.0 - (double)t;
+        SolvePackedResult(st, r.get(), B.get(), P.get());
+        for (int k = 0; k < std::min(m, n); k++) {
             std::vector<double> b(n);
             for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
             std::vector<double> x = one_column(st, r.get(), b);
@@ -289,16 +301,18 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, int, int, int>> &info) {
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, int, int, int, int>> &info) {
     return std::string(std::get<0>(info.param).name) + "_mode" +
            std::to_string(std::get<1>(info.param)) +
            (std::get<2>(info.param) ? "_blas" : "_own") +
-           (std::get<3>(info.param) ? "_relaxed" : "_fundamental");
+           (std::get<3>(info.param) ? "_relaxed" : "_fundamental") + "_threads" +
+           std::to_string(std::get<4>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, SparseCholeskySolveCases,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 1),
-                                            ::testing::Values(0, 1), ::testing::Values(0, 1)),
+                                            ::testing::Values(0, 1), ::testing::Values(0, 1),
+                                            ::testing::Values(1, 4)),
                          case_name);
 
 // The panel solves against the matrix itself: A*X = B and A*inv(A) = I in a
