@@ -949,10 +949,22 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
             for (; e < to; ++e)
                 accumulate1(a0, val[e], wm + (size_t)pos[e] * nc, nq);
             const BlockTerms bt = terms;
-            for (int q = 0; q < nq; ++q) {
-                const int l = dl[c0 + q];
-                const double value = (a0[q] + a1[q]) + (a2[q] + a3[q]);
-                add_term(bt, k < l ? k : l, k < l ? l : k, 2.0 * value);
+            if (bt.kind == HESS_DENSE) {
+                // the same sums as add_term's, without its switch in the loop
+                double *const *rows = bt.rows;
+                const int vk = vl[k];
+                for (int q = 0; q < nq; ++q) {
+                    const int v = vl[dl[c0 + q]];
+                    const double a = 2.0 * ((a0[q] + a1[q]) + (a2[q] + a3[q]));
+                    if (vk <= v) rows[vk][v] += a;
+                    else rows[v][vk] += a;
+                }
+            } else {
+                for (int q = 0; q < nq; ++q) {
+                    const int l = dl[c0 + q];
+                    const double value = (a0[q] + a1[q]) + (a2[q] + a3[q]);
+                    add_term(bt, k < l ? k : l, k < l ? l : k, 2.0 * value);
+                }
             }
         }, contraction_work);
     }
