@@ -58,6 +58,7 @@ struct AuglagWork {
     // diagonal entry (the pair loop reads it as an off-diagonal one); sp_run[s] is the
     // first matrix from s on with more than one entry (ns when none)
     std::vector<int> sp_r1, sp_c1, sp_run;
+    std::vector<int> sp_var; // the variable of each gathered matrix
     std::vector<double> sp_v1;
     // per gathered matrix: products of its two-triangle expansion (diagonal
     // entries 1, off-diagonal 2), its distinct indices (sp_idx from sp_istart[s])

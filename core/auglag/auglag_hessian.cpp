@@ -414,6 +414,29 @@ HESSIAN_KERNEL void single_entry_pairs(const double *__restrict dr, const double
     }
 }
 
+// The same products for a first matrix of one entry when every later matrix has
+// one entry too (the truss and max-cut blocks), added straight into the dense
+// Newton matrix: 2 (0 + va h) is the term the pair loop would add from q, so the
+// sums are those of trace_pairs and the row loop, without storing q.
+HESSIAN_KERNEL void single_entry_row(const double *__restrict dr, const double *__restrict zc,
+                                     const double *__restrict dc, const double *__restrict zr,
+                                     bool off1, double va, const int *__restrict r1,
+                                     const int *__restrict c1, const double *__restrict v1,
+                                     const int *__restrict var, int from, int to, int vk,
+                                     double *const *rows) {
+    double *hk = rows[vk];
+    for (int s2 = from; s2 < to; ++s2) {
+        const int r2 = r1[s2], c2 = c1[s2];
+        const double h = off1 ? v1[s2] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
+                                          (dc[c2] * zr[r2] + dc[r2] * zr[c2]))
+                              : v1[s2] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
+        const double a = 2.0 * (0.0 + va * h);
+        const int v = var[s2];
+        if (vk <= v) hk[v] += a;
+        else rows[v][vk] += a;
+    }
+}
+
 void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns, double *q) {
     for (int s = s1; s < ns; ++s) q[s] = 0.0;
     const int *start = w.sp_start.data(), *split = w.sp_split.data();
@@ -668,7 +691,19 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         if (by_index && own.fbuf.size() < fsize) own.fbuf.resize(fsize);
     }
     const BlockTerms terms = block_terms(ctx, d, j, t, vl);
+    // the variable of every gathered matrix, for the fused single-entry rows
+    if (w.sp_var.size() < (size_t)ns) w.sp_var.resize(ns);
+    for (int s = 0; s < ns; ++s) w.sp_var[s] = vl[w.sp_pos[s]];
     parallel_for(pool, ns, [&](int s1, int worker) {
+        if (!by_index && terms.kind == HESS_DENSE && w.sp_run[s1] == ns) {
+            // s1 and every later matrix have one entry each
+            const int e = w.sp_start[s1];
+            const int r1 = w.sp_row[e], c1 = w.sp_col[e];
+            single_entry_row(D->rows[r1], Zi->rows[c1], D->rows[c1], Zi->rows[r1], r1 != c1,
+                             w.sp_val[e], w.sp_r1.data(), w.sp_c1.data(), w.sp_v1.data(),
+                             w.sp_var.data(), s1, ns, w.sp_var[s1], terms.rows);
+            return;
+        }
         AuglagWork &own = worker_scratch(ctx, worker);
         double *q = own.sp_q.data();
         if (by_index) {
