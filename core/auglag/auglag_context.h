@@ -67,6 +67,14 @@ struct AuglagWork {
     std::vector<double> sp_xval;
     int fsmax = 0;                        // longest index list of the block in hand
     int index_blocks = 0;                 // blocks of the last assembly done by index sets
+    // Small blocks whose pairs the pool computes side by side, one block a piece (see
+    // batch_small_blocks): per block a flag, per batched block its number, its
+    // derivative matrices (from batch_mat_start) and the start of its pair values.
+    std::vector<unsigned char> batched;
+    std::vector<int> batch_blocks, batch_mat_start;
+    std::vector<size_t> batch_q_start;
+    std::vector<CoordMat *> batch_mats;
+    std::vector<double> batch_q;
     std::vector<int> mark;                // -1 between uses: local number of an index
     std::vector<double> fbuf;             // factor F of the first matrix and scratch
     std::vector<double> ebuf;             // transposed factors E of all gathered matrices

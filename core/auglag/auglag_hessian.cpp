@@ -1006,6 +1006,138 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
     return true;
 }
 
+// Storage the gathering of a block of order m with t matrices of `entries` entries in
+// all may take, reserved before a parallel loop, so that no piece allocates.
+void reserve_gather(AuglagWork &w, int m, int t, size_t entries) {
+    if ((int)w.dmats.size() < t) {
+        w.dmats.resize(t);
+        w.dsparse.resize(t);
+    }
+    for (std::vector<int> *v : {&w.sp_pos, &w.sp_split, &w.sp_weight, &w.sp_r1, &w.sp_c1})
+        v->reserve(t);
+    for (std::vector<int> *v : {&w.sp_start, &w.sp_istart, &w.sp_xstart, &w.sp_run})
+        v->reserve((size_t)t + 1);
+    w.sp_v1.reserve(t);
+    if (w.sp_q.size() < (size_t)t) w.sp_q.resize(t);
+    for (std::vector<int> *v : {&w.sp_row, &w.sp_col}) v->reserve(entries);
+    w.sp_val.reserve(entries);
+    for (std::vector<int> *v : {&w.sp_idx, &w.sp_xrow, &w.sp_xcol}) v->reserve(2 * entries);
+    w.sp_xval.reserve(2 * entries);
+    if ((int)w.mark.size() < m) w.mark.assign(m, -1);
+}
+
+// Offset of first matrix s1's pair values in a block's slice of t matrices: the
+// pairs (s1, s2), s2 >= s1, row after row.
+size_t pair_row_start(int t, int s1) {
+    return (size_t)s1 * t - (size_t)s1 * (s1 - 1) / 2;
+}
+
+// Dense blocks whose derivative matrices are all sparse and whose pair loop is too
+// small to use the pool well (at most 4 threads; the truss problems: dozens of blocks
+// of order about 20, whose loops cost more in waking threads than they gained) have their pair values computed on the pool side by side, one block a
+// piece, before the blocks are added up; the loop over the blocks then adds a batched
+// block's values in its turn, exactly the terms its own pair loop would add, so the
+// answer does not change. A block that turns out to take the index-set formulation
+// is left to that loop. Linear problems only (the derivative matrices are the
+// model's own), and only when at least two blocks qualify.
+void batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) {
+    AuglagWork &w = ctx.aw;
+    const int nb = ctx.al.mconstr;
+    w.batched.assign(nb, 0);
+    ThreadPool *pool = assembly_pool(ctx, d);
+    if (!pool || nb < 2 || problem_is_bilinear(ctx)) return;
+    w.batch_blocks.clear();
+    w.batch_mat_start.clear();
+    w.batch_mats.clear();
+    w.batch_q_start.clear();
+    double total = 0.0;
+    size_t max_entries = 0, values = 0;
+    int max_t = 0, max_m = 0;
+    for (int j = 0; j < nb; ++j) {
+        const int m = block_order(ctx, j), t = block_var_count(ctx, j);
+        if (m <= 0 || t == 0 || block_is_sparse(ctx, j)) continue;
+        const int *vl = block_var_list(ctx, j);
+        const size_t first = w.batch_mats.size();
+        size_t entries = 0;
+        bool all_sparse = true;
+        for (int k = 0; k < t && all_sparse; ++k) {
+            CoordMat *A = ctx.al.cb.block_derivative(ctx, x, j, vl[k]);
+            all_sparse = A && derivative_is_sparse(A->count, m);
+            if (!all_sparse) break;
+            entries += A->count;
+            w.batch_mats.push_back(A);
+        }
+        // the estimate of sparse_pairs: about ten operations per entry and matrix
+        const double work = 10.0 * (double)entries * t * 0.5;
+        if (!all_sparse || loop_threads(pool, work) > 4) {
+            w.batch_mats.resize(first);
+            continue;
+        }
+        w.batch_blocks.push_back(j);
+        w.batch_mat_start.push_back((int)first);
+        w.batch_q_start.push_back(values);
+        values += (size_t)t * (t + 1) / 2;
+        total += work;
+        max_entries = std::max(max_entries, entries);
+        max_t = std::max(max_t, t);
+        max_m = std::max(max_m, m);
+    }
+    const int nbatch = (int)w.batch_blocks.size();
+    if (nbatch < 2) return;
+    w.batch_mat_start.push_back((int)w.batch_mats.size());
+    if (w.batch_q.size() < values) w.batch_q.resize(values);
+    const int threads = loop_threads(pool, total);
+    for (int wk = 0; wk < threads; ++wk) reserve_gather(worker_scratch(ctx, wk), max_m, max_t, max_entries);
+    for (int b = 0; b < nbatch; ++b) w.batched[w.batch_blocks[b]] = 1;
+    parallel_for(pool, nbatch, [&](int b, int worker) {
+        const int j = w.batch_blocks[b];
+        const int m = block_order(ctx, j);
+        const int from = w.batch_mat_start[b], t = w.batch_mat_start[b + 1] - from;
+        AuglagWork &own = worker_scratch(ctx, worker);
+        for (int k = 0; k < t; ++k) {
+            own.dmats[k] = w.batch_mats[from + k];
+            own.dsparse[k] = 1;
+        }
+        const int ns = gather_sparse(own, t, m);
+        if (index_sets_pay(own, m, ns)) {
+            w.batched[j] = 0; // its own loop takes the index sets
+            return;
+        }
+        const Mat *Zi = ctx.al.barrier->mats[j];
+        const Mat *D = ctx.al.D->mats[j];
+        double *q = w.batch_q.data() + w.batch_q_start[b];
+        for (int s1 = 0; s1 < ns; ++s1) trace_pairs(D, Zi, own, s1, ns, q + pair_row_start(ns, s1) - s1);
+    }, total);
+}
+
+// The terms of a batched block j from its pair values, in the order of its own loop.
+void add_batched_block(AuglagContext &ctx, const HessianDest &d, int j) {
+    AuglagWork &w = ctx.aw;
+    const int b = (int)(std::lower_bound(w.batch_blocks.begin(), w.batch_blocks.end(), j) -
+                        w.batch_blocks.begin());
+    const int t = block_var_count(ctx, j);
+    const int *vl = block_var_list(ctx, j);
+    const BlockTerms bt = block_terms(ctx, d, j, t, vl);
+    const double *q = w.batch_q.data() + w.batch_q_start[b];
+    for (int s1 = 0; s1 < t; ++s1) {
+        const double *row = q + pair_row_start(t, s1) - s1;
+        if (bt.kind == HESS_DENSE) {
+            // the same sums as add_term's, without its switch in the loop
+            double *const *rows = bt.rows;
+            const int vk = vl[s1];
+            double *hk = rows[vk];
+            for (int s2 = s1; s2 < t; ++s2) {
+                const int v = vl[s2];
+                const double a = 2.0 * row[s2];
+                if (vk <= v) hk[v] += a;
+                else rows[v][vk] += a;
+            }
+        } else {
+            for (int s2 = s1; s2 < t; ++s2) add_term(bt, s1, s2, 2.0 * row[s2]);
+        }
+    }
+}
+
 // First-derivative terms of block j into the destination: the sparse pairs, then
 // each dense matrix's product contracted with all its pairs.
 void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianDest &d) {
@@ -1169,7 +1301,12 @@ void add_hessian_terms(AuglagContext &ctx, const Vec *x, HessianDest &d) {
     }
 
     const bool bilinear = problem_is_bilinear(ctx);
+    if (d.kind != HESS_STRUCTURE) batch_small_blocks(ctx, x, d);
     for (int j = 0; j < ctx.al.mconstr; ++j) {
+        if (d.kind != HESS_STRUCTURE && ctx.aw.batched[j]) {
+            add_batched_block(ctx, d, j);
+            continue;
+        }
         block_hessian_terms(ctx, x, j, d);
         if (bilinear) bilinear_hessian_terms(ctx, x, j, &d);
         if (d.kind == HESS_STRUCTURE) {

@@ -66,7 +66,8 @@ Count solve(const SdpaProblem &p, int max_outer) {
 }
 
 // Dense and sparse blocks, linear constraints, dense and sparse Newton matrices, one
-// thread and a pool of four.
+// thread and a pool of four (truss2's 34 small blocks have their pairs computed side
+// by side on the pool).
 TEST(Allocation, MoreOuterStepsMakeNoMoreAllocations) {
 #if !COUNTS_MALLOC
     GTEST_SKIP() << "the sanitizer owns malloc";
@@ -74,7 +75,7 @@ TEST(Allocation, MoreOuterStepsMakeNoMoreAllocations) {
     selkan_set_output(0, nullptr, nullptr);
     for (const char *threads : {"1", "4"}) {
         setenv("SELKAN_THREADS", threads, 1);
-        for (const char *name : {"control2", "theta2", "mcp100", "arch0", "truss4", "qap5"}) {
+        for (const char *name : {"control2", "theta2", "mcp100", "arch0", "truss4", "truss2", "qap5"}) {
             SdpaProblem p;
             std::string error;
             ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/" + name + ".dat-s",
