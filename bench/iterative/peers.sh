@@ -13,6 +13,8 @@
 set -u
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 DATA=${1:-"$ROOT/../shared/sdplib"}
+# absolute: every peer runs in a scratch directory of its own
+DATA=$(cd "$DATA" && pwd) || { echo "no folder $1" >&2; exit 1; }
 LIMIT=${2:-300}
 JOBS=${3:-3}
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
