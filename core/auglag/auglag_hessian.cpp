@@ -381,13 +381,15 @@ double contract_gathered(const AuglagWork &w, int k, const double *wp) {
     return (q0 + q1) + (q2 + q3);
 }
 
-// For gathered matrix s1 and every gathered s2 >= s1: q[s2] = trace(D A1 Z A2)
-// from the stored entries (one triangle each, an off-diagonal entry standing for
-// itself and its mirror); D and Z full and symmetric. With E_ab the unit matrix,
-// trace(D E_ab Z E_cd) = D[a][d] Z[b][c], summed over the expansions of both
-// entries. Every element read lies in a row named by an entry of A1, so those
-// few rows stay in the first-level cache while the loop streams over the entries
-// of all later matrices.
+// Term a of the variables var_k and var_l in the upper triangle of a dense Newton
+// matrix, whose row var_k is hk. The pair loops call it directly for a dense
+// destination, with add_term's switch and the row of their first matrix hoisted out
+// of the loop.
+inline void add_dense_term(double *const *rows, double *hk, int var_k, int var_l, double a) {
+    if (var_k <= var_l) hk[var_l] += a;
+    else rows[var_l][var_k] += a;
+}
+
 // The products of one entry of the first matrix with every single-entry matrix
 // s2 in [from, to). Diagonal and off-diagonal entries alike, with no branch on
 // which (mixed, as in the truss problems, it would mispredict at every pair): for
@@ -430,13 +432,17 @@ HESSIAN_KERNEL void single_entry_row(const double *__restrict dr, const double *
         const double h = off1 ? v1[s2] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
                                           (dc[c2] * zr[r2] + dc[r2] * zr[c2]))
                               : v1[s2] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
-        const double a = 2.0 * (0.0 + va * h);
-        const int v = var[s2];
-        if (vk <= v) hk[v] += a;
-        else rows[v][vk] += a;
+        add_dense_term(rows, hk, vk, var[s2], 2.0 * (0.0 + va * h));
     }
 }
 
+// For gathered matrix s1 and every gathered s2 >= s1: q[s2] = trace(D A1 Z A2)
+// from the stored entries (one triangle each, an off-diagonal entry standing for
+// itself and its mirror); D and Z full and symmetric. With E_ab the unit matrix,
+// trace(D E_ab Z E_cd) = D[a][d] Z[b][c], summed over the expansions of both
+// entries. Every element read lies in a row named by an entry of A1, so those
+// few rows stay in the first-level cache while the loop streams over the entries
+// of all later matrices.
 void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns, double *q) {
     for (int s = s1; s < ns; ++s) q[s] = 0.0;
     const int *start = w.sp_start.data(), *split = w.sp_split.data();
@@ -565,8 +571,7 @@ BlockTerms block_terms(AuglagContext &ctx, const HessianDest &d, int j, int t, c
 inline void add_term(const BlockTerms &b, int k, int l, int var_k, int var_l, double a) {
     switch (b.kind) {
     case HESS_DENSE:
-        if (var_k <= var_l) b.rows[var_k][var_l] += a;
-        else b.rows[var_l][var_k] += a;
+        add_dense_term(b.rows, b.rows[var_k], var_k, var_l, a);
         break;
     case HESS_STRUCTURE:
         sp_add(b.S, var_k, var_l, a);
@@ -717,16 +722,9 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         const int *pos = w.sp_pos.data();
         const int k = pos[s1];
         if (bt.kind == HESS_DENSE) {
-            // the same sums as add_term's, without its switch in the loop
             const int vk = vl[k];
-            double *const *rows = bt.rows;
-            double *hk = rows[vk];
-            for (int s2 = s1; s2 < ns; ++s2) {
-                const int v = vl[pos[s2]];
-                const double a = 2.0 * q[s2];
-                if (vk <= v) hk[v] += a;
-                else rows[v][vk] += a;
-            }
+            double *hk = bt.rows[vk];
+            for (int s2 = s1; s2 < ns; ++s2) add_dense_term(bt.rows, hk, vk, vl[pos[s2]], 2.0 * q[s2]);
         } else {
             for (int s2 = s1; s2 < ns; ++s2) add_term(bt, k, pos[s2], 2.0 * q[s2]);
         }
@@ -985,15 +983,11 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
                 accumulate1(a0, val[e], wm + (size_t)pos[e] * nc, nq);
             const BlockTerms bt = terms;
             if (bt.kind == HESS_DENSE) {
-                // the same sums as add_term's, without its switch in the loop
-                double *const *rows = bt.rows;
                 const int vk = vl[k];
-                for (int q = 0; q < nq; ++q) {
-                    const int v = vl[dl[c0 + q]];
-                    const double a = 2.0 * ((a0[q] + a1[q]) + (a2[q] + a3[q]));
-                    if (vk <= v) rows[vk][v] += a;
-                    else rows[v][vk] += a;
-                }
+                double *hk = bt.rows[vk];
+                for (int q = 0; q < nq; ++q)
+                    add_dense_term(bt.rows, hk, vk, vl[dl[c0 + q]],
+                                   2.0 * ((a0[q] + a1[q]) + (a2[q] + a3[q])));
             } else {
                 for (int q = 0; q < nq; ++q) {
                     const int l = dl[c0 + q];
@@ -1034,8 +1028,9 @@ size_t pair_row_start(int t, int s1) {
 
 // Dense blocks whose derivative matrices are all sparse and whose pair loop is too
 // small to use the pool well (at most 4 threads; the truss problems: dozens of blocks
-// of order about 20, whose loops cost more in waking threads than they gained) have their pair values computed on the pool side by side, one block a
-// piece, before the blocks are added up; the loop over the blocks then adds a batched
+// of order about 20, whose loops cost more in waking threads than they gained) have
+// their pair values computed on the pool side by side, one block a piece, before the
+// blocks are added up; the loop over the blocks then adds a batched
 // block's values in its turn, exactly the terms its own pair loop would add, so the
 // answer does not change. A block that turns out to take the index-set formulation
 // is left to that loop. Linear problems only (the derivative matrices are the
@@ -1063,7 +1058,7 @@ void batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
         for (int k = 0; k < t && all_sparse; ++k) {
             CoordMat *A = ctx.al.cb.block_derivative(ctx, x, j, vl[k]);
             all_sparse = A && derivative_is_sparse(A->count, m);
-            if (!all_sparse) break;
+            if (!all_sparse) continue;
             entries += A->count;
             w.batch_mats.push_back(A);
         }
@@ -1122,16 +1117,9 @@ void add_batched_block(AuglagContext &ctx, const HessianDest &d, int j) {
     for (int s1 = 0; s1 < t; ++s1) {
         const double *row = q + pair_row_start(t, s1) - s1;
         if (bt.kind == HESS_DENSE) {
-            // the same sums as add_term's, without its switch in the loop
-            double *const *rows = bt.rows;
             const int vk = vl[s1];
-            double *hk = rows[vk];
-            for (int s2 = s1; s2 < t; ++s2) {
-                const int v = vl[s2];
-                const double a = 2.0 * row[s2];
-                if (vk <= v) hk[v] += a;
-                else rows[v][vk] += a;
-            }
+            double *hk = bt.rows[vk];
+            for (int s2 = s1; s2 < t; ++s2) add_dense_term(bt.rows, hk, vk, vl[s2], 2.0 * row[s2]);
         } else {
             for (int s2 = s1; s2 < t; ++s2) add_term(bt, s1, s2, 2.0 * row[s2]);
         }
