@@ -1022,6 +1022,45 @@ TEST(AuglagThreads, ValueAndGradientDoNotDependOnThePool) {
     }
 }
 
+// Many small dense blocks with one- and two-entry matrices of every variable (a
+// truss-like problem, large enough that the blocks' pairs are computed on the pool
+// side by side): the Newton matrix is bit for bit the one of the calling thread.
+Problem many_small_blocks(unsigned seed) {
+    Rng g(seed);
+    Problem P;
+    P.vars = 80;
+    for (int b = 0; b < 12; ++b) {
+        const int m = 8;
+        P.msizes.push_back(m);
+        std::vector<MatrixData> ms;
+        ms.push_back({0, negative_constant(g, m)});
+        for (int k = 0; k < P.vars; ++k) ms.push_back({k + 1, random_few(g, m, 1 + (k + b) % 2, 0.3)});
+        P.mats.push_back(ms);
+        P.terms.emplace_back();
+    }
+    add_linear(P, g, 1);
+    P.fobj.resize(P.vars);
+    for (double &c : P.fobj) c = g.uni(-1, 1);
+    P.flatten();
+    return P;
+}
+
+TEST(AuglagThreads, HessianDoesNotDependOnThePool) {
+    Problem P = many_small_blocks(3);
+    AuglagEnv env(P, 21);
+    const Dense H1 = env.dense_hessian(env.x);
+    for (int threads : {2, 4, 8}) {
+        ThreadPool pool(threads);
+        env.ctx.pool = &pool;
+        const Dense Hp = env.dense_hessian(env.x);
+        int batched = 0;
+        for (unsigned char b : env.ctx.aw.batched) batched += b;
+        env.ctx.pool = nullptr;
+        EXPECT_EQ(batched, 12) << threads << " threads";
+        EXPECT_EQ(Hp, H1) << threads << " threads";
+    }
+}
+
 TEST(AuglagRandomSetup, SparseKindsReallyHaveSparseBlocks) {
     const Kind kinds[] = {LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS};
     for (Kind k : kinds) {
