@@ -469,6 +469,46 @@ double sp_set_val(SparseMat *a, int i, int j, double value) {
     return value;
 }
 
+void sp_merge_row(SparseMat *a, int i, const int *cols, int n) {
+    if (!a || (n > 0 && !cols))
+        ERR_RAISE(ERR_NULL, "sp_merge_row");
+    if (i < 0 || i >= a->m)
+        ERR_RAISE(ERR_SIZES, "sp_merge_row");
+    SparseRow *r = &a->rows[i];
+    int missing = 0;
+    for (int p = 0, q = 0; q < n; ++q) {
+        if (cols[q] < 0 || cols[q] >= a->n || (q > 0 && cols[q] <= cols[q - 1]))
+            ERR_RAISE(ERR_SIZES, "sp_merge_row");
+        while (p < r->len && r->entries[p].col < cols[q]) ++p;
+        if (p == r->len || r->entries[p].col != cols[q]) ++missing;
+    }
+    if (missing == 0)
+        return;
+    const int len = r->len + missing;
+    if (len > r->maxlen) {
+        r->entries = static_cast<SparseRowEntry *>(
+            grow(r->entries, r->maxlen, len, sizeof(SparseRowEntry), 13, "sp_merge_row"));
+        r->maxlen = len;
+    }
+    // from the back: the row's entries move up by the new columns before them
+    int p = r->len - 1, q = n - 1;
+    for (int out = len - 1; out >= 0; --out) {
+        if (q >= 0 && (p < 0 || cols[q] > r->entries[p].col)) {
+            SparseRowEntry &e = r->entries[out];
+            e.col = cols[q--];
+            e.value = 0.0;
+            e.next_row = -1;
+            e.next_idx = -1;
+        } else {
+            if (q >= 0 && cols[q] == r->entries[p].col) --q; // already there
+            r->entries[out] = r->entries[p--];
+        }
+    }
+    r->len = len;
+    a->col_ordered = 0;
+    a->diag_ordered = 0;
+}
+
 int sp_free(SparseMat *a) {
     if (!a)
         return -1;

@@ -6,7 +6,7 @@
 //   m_get, m_get_packed, m_resize, m_resize3, m_resize_zero,
 //   m_free, m_zero                                                  dense matrices (full/packed)
 //   sprow_get, sprow_find, sprow_set_val, sprow_free                sparse rows
-//   sp_get, sp_set_val, sp_free                                     sparse matrices (row arrays)
+//   sp_get, sp_set_val, sp_merge_row, sp_free                       sparse matrices (row arrays)
 //   aiv_get2, aiv_get, aiv_get_nolists, aiv_append, aiv_free        arrays of int vectors
 //   am_get, am_set_diag, am_free                                    per-block matrix arrays
 //
@@ -112,6 +112,10 @@ double sprow_set_val(SparseRow *r, int col, double value);
 int sprow_free(SparseRow *r);
 SparseMat *sp_get(int rows, int cols, int maxlen);
 double sp_set_val(SparseMat *a, int i, int j, double value);
+// Adds the columns cols[0..n-1] (increasing, each once) to row i with the value 0
+// where the row has no entry yet, in one merge: what sp_set_val(a, i, c, 0) for the
+// missing ones gives, without a search and a shift per column.
+void sp_merge_row(SparseMat *a, int i, const int *cols, int n);
 int sp_free(SparseMat *a);
 
 // ---- arrays

@@ -1140,13 +1140,14 @@ void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianD
     if (d.kind == HESS_STRUCTURE) {
         // The structure pass needs only where the terms go: every pair of the
         // block's matrices has one (the ordering reads the pattern, never the
-        // values), so the products are not formed.
-        const BlockTerms bt = block_terms(ctx, d, j, t, vl);
-        for (int k = 0; k < t; ++k) {
-            if (!w.dmats[k]) continue;
-            for (int l = k; l < t; ++l)
-                if (w.dmats[l]) add_term(bt, k, l, 0.0);
-        }
+        // values), so the products are not formed, and the row of each variable
+        // gets all the block's variables in one merge.
+        std::vector<int> &cols = w.sp_var;
+        cols.clear();
+        for (int k = 0; k < t; ++k)
+            if (w.dmats[k]) cols.push_back(vl[k]);
+        std::sort(cols.begin(), cols.end());
+        for (int v : cols) sp_merge_row(d.S, v, cols.data(), (int)cols.size());
         return;
     }
     NgPeyton *R = block_is_sparse(ctx, j) ? ctx.al.sparse_records[j] : nullptr;

@@ -401,6 +401,50 @@ TEST_F(ContainersTest, SpSetValInsertsClearsFlagsAndChecksBounds) {
     sp_free(a);
 }
 
+// A merge of sorted columns into a row gives the row that inserting the missing
+// ones one by one gives: existing entries keep their values, new ones are 0, the
+// row stays sorted, and a list out of order or outside the matrix is refused.
+TEST_F(ContainersTest, SpMergeRowMatchesInsertingTheMissingColumns) {
+    struct Case {
+        std::vector<int> before, cols;
+    } cases[] = {
+        {{}, {0, 3, 7}},             // empty row
+        {{2, 5}, {0, 1, 9}},         // all new, before, between and after
+        {{1, 4, 6}, {1, 4, 6}},      // nothing new
+        {{0, 3, 8, 9}, {1, 3, 4, 9}}, // mixed
+        {{5}, {}},                   // no columns
+    };
+    for (const Case &c : cases) {
+        SparseMat *merged = sp_get(2, 10, 2), *one_by_one = sp_get(2, 10, 2);
+        for (int col : c.before) {
+            sp_set_val(merged, 1, col, 1.0 + col);
+            sp_set_val(one_by_one, 1, col, 1.0 + col);
+        }
+        sp_merge_row(merged, 1, c.cols.data(), (int)c.cols.size());
+        for (int col : c.cols)
+            if (sprow_find(&one_by_one->rows[1], col) < 0) sp_set_val(one_by_one, 1, col, 0.0);
+        const SparseRow &a = merged->rows[1], &b = one_by_one->rows[1];
+        ASSERT_EQ(a.len, b.len);
+        ASSERT_LE(a.len, a.maxlen);
+        for (int k = 0; k < a.len; ++k) {
+            EXPECT_EQ(a.entries[k].col, b.entries[k].col) << k;
+            EXPECT_EQ(a.entries[k].value, b.entries[k].value) << k;
+            EXPECT_EQ(a.entries[k].next_row, -1);
+        }
+        EXPECT_EQ(merged->rows[0].len, 0);
+        sp_free(merged);
+        sp_free(one_by_one);
+    }
+    SparseMat *a = sp_get(2, 4, 2);
+    const int unsorted[] = {2, 1}, repeated[] = {1, 1}, outside[] = {1, 4};
+    EXPECT_EQ(raised([&] { sp_merge_row(a, 0, unsorted, 2); }), 3);
+    EXPECT_EQ(raised([&] { sp_merge_row(a, 0, repeated, 2); }), 3);
+    EXPECT_EQ(raised([&] { sp_merge_row(a, 0, outside, 2); }), 3);
+    EXPECT_EQ(raised([&] { sp_merge_row(a, 2, outside, 1); }), 3);
+    EXPECT_EQ(a->rows[0].len, 0);
+    sp_free(a);
+}
+
 // ---- arrays
 
 TEST_F(ContainersTest, AivGet2CopiesSizes) {
