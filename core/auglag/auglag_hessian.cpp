@@ -390,30 +390,27 @@ inline void add_dense_term(double *const *rows, double *hk, int var_k, int var_l
     else rows[var_l][var_k] += a;
 }
 
-// The products of one entry of the first matrix with every single-entry matrix
-// s2 in [from, to). Diagonal and off-diagonal entries alike, with no branch on
-// which (mixed, as in the truss problems, it would mispredict at every pair): for
-// r2 = c2 the off-diagonal sums are exactly twice the diagonal ones and the stored
-// value is halved, so the product is the same to the bit.
+// trace(D A1 Z A2) / va for A1 of one entry (r1, c1) with value va, whose rows dr, dc
+// of D and zr, zc of Z are given, and A2 of one entry (r2, c2) with its stored value
+// v2. Diagonal and off-diagonal entries alike, with no branch on which (mixed, as in
+// the truss problems, it would mispredict at every pair): for r2 = c2 the
+// off-diagonal sums are exactly twice the diagonal ones and the stored value is
+// halved, so the product is the same to the bit.
+inline double single_entry_product(const double *dr, const double *zc, const double *dc,
+                                   const double *zr, bool off1, int r2, int c2, double v2) {
+    return off1 ? v2 * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) + (dc[c2] * zr[r2] + dc[r2] * zr[c2]))
+                : v2 * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
+}
+
+// The products of one entry of the first matrix with every single-entry matrix s2 in
+// [from, to) (off1 is the same for the whole loop, which the compiler takes out).
 HESSIAN_KERNEL void single_entry_pairs(const double *__restrict dr, const double *__restrict zc,
                                        const double *__restrict dc, const double *__restrict zr,
                                        bool off1, double va, const int *__restrict r1,
                                        const int *__restrict c1, const double *__restrict v1,
                                        int from, int to, double *__restrict q) {
-    if (off1) {
-        for (int s2 = from; s2 < to; ++s2) {
-            const int r2 = r1[s2], c2 = c1[s2];
-            const double h = v1[s2] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
-                                       (dc[c2] * zr[r2] + dc[r2] * zr[c2]));
-            q[s2] += va * h;
-        }
-    } else {
-        for (int s2 = from; s2 < to; ++s2) {
-            const int r2 = r1[s2], c2 = c1[s2];
-            const double h = v1[s2] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
-            q[s2] += va * h;
-        }
-    }
+    for (int s2 = from; s2 < to; ++s2)
+        q[s2] += va * single_entry_product(dr, zc, dc, zr, off1, r1[s2], c1[s2], v1[s2]);
 }
 
 // The same products for a first matrix of one entry when every later matrix has
@@ -428,10 +425,7 @@ HESSIAN_KERNEL void single_entry_row(const double *__restrict dr, const double *
                                      double *const *rows) {
     double *hk = rows[vk];
     for (int s2 = from; s2 < to; ++s2) {
-        const int r2 = r1[s2], c2 = c1[s2];
-        const double h = off1 ? v1[s2] * ((dr[c2] * zc[r2] + dr[r2] * zc[c2]) +
-                                          (dc[c2] * zr[r2] + dc[r2] * zr[c2]))
-                              : v1[s2] * (dr[c2] * zc[r2] + dr[r2] * zc[c2]);
+        const double h = single_entry_product(dr, zc, dc, zr, off1, r1[s2], c1[s2], v1[s2]);
         add_dense_term(rows, hk, vk, var[s2], 2.0 * (0.0 + va * h));
     }
 }
