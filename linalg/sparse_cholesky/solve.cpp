@@ -1,6 +1,6 @@
 // Solves with the supernodal factor P*A*P^T = L*L^T: forward L*y = c column by
 // column over the supernodes, backward L^T*x = y, and the forms built on them.
-// The solves with many right-hand sides run them in panels of kPanel columns.
+// The solves with many right-hand sides run them in blocks of kBlock columns.
 // Indices: containers are 0-based; the record's contents are 1-based.
 #include <cmath>
 
@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "base/print.h"
 #include "base/thread_pool.h"
+#include "linalg/blas_lapack.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
 namespace pbm {
@@ -76,131 +77,221 @@ void full_solve(const NgPeyton *r, double *x) {
 }
 
 // ---- several right-hand sides at once
-// The multi-column solves run kPanel columns per pass over L: the panel holds
-// row k of all its columns side by side at x[k*kPanel .. k*kPanel+kPanel-1], so
-// each entry of L is loaded once for kPanel columns. Every column goes through
-// exactly the operations of forward_solve / backward_solve in the same order, so
-// a column solved in a panel is bitwise the column solved alone. Lanes beyond
-// the used columns start at zero and are never read back.
-// Four columns measured fastest on the Newton matrices of the test problems:
-// wider panels spend more on moving panel rows than they save on loads of L.
-constexpr int kPanel = 4;
+// The multi-column solves run blocks of kBlock columns per pass over L: the block
+// holds row k of its columns side by side at x[k*kBlock .. k*kBlock+kBlock-1], so
+// that the rows of one supernode are a kBlock x width column-major matrix (leading
+// dimension kBlock) for the BLAS. Supernodes of at least kBlasWidth columns go
+// through dtrsm on their diagonal block and one dgemm for the rows below it, from a
+// rectangular copy of their columns (L keeps each column from its diagonal down,
+// with lengths no BLAS call can address); narrower ones, and all of them without
+// the routine table, through loops over the block's columns that do each column's
+// operations of forward_solve / backward_solve in the same order. The columns are
+// cut into blocks by their number alone and each block runs on one thread, so the
+// results do not depend on the pool. Lanes beyond the used columns are never read.
+// With one thread, blocks of 32 columns and dgemm from supernodes of 8 columns
+// measured fastest on mcp500-1, maxG11 and maxG32 (16, 64 and 128 columns, 4, 16
+// and 32 as the width within 10 % or slower).
+constexpr int kBlock = 32;
+constexpr int kBlasWidth = 8;
+constexpr size_t kNarrow = static_cast<size_t>(-1);
 
-// Panel scratch of `threads` panels: the TempRHS block grown to threads*n*kPanel
-// (grow-only); worker w's panel starts at w*n*kPanel.
-double *panel_rhs(SparseCholeskyWork &st, int n, int threads) {
-    return temp_rhs(st, n * kPanel * threads);
+// What the block solves read besides the factor: the rectangular copies of the wide
+// supernodes (column-major, leading dimension = the supernode's row count, the
+// unused upper triangle of the diagonal block zero) and their offsets (kNarrow for
+// the narrow ones); both null when the BLAS are not used. below: the most rows under
+// a wide supernode's diagonal block (the rows of the product scratch).
+struct BlockFactor {
+    const NgPeyton *r;
+    const double *rect;
+    const size_t *rect_at;
+    int below;
+};
+
+template <typename T>
+T *grow(T *&p, size_t &size, size_t want, const char *name) {
+    if (size < want) {
+        p = static_cast<T *>(chol_realloc(p, sizeof(T) * (want > 0 ? want : 1), name));
+        size = want;
+    }
+    return p;
 }
 
-// Panels of kPanel columns handed to one piece of the pool: enough work per piece
-// that handing it out costs little, few enough pieces that the threads stay busy.
-constexpr int kPanelsPerPiece = 8;
-
-// body(x, i0, used) for the panels of columns 0 .. ncols-1 of a solve with the factor
-// r, on the pool of st (x: the panel scratch of the thread that runs it). The scratch
-// of every thread the loop can use is sized before it starts.
-template <typename Body>
-void for_each_panel(SparseCholeskyWork &st, const NgPeyton *r, int ncols, const Body &body) {
-    const int n = r->neqns;
-    const int panels = (ncols + kPanel - 1) / kPanel;
-    const int pieces = (panels + kPanelsPerPiece - 1) / kPanelsPerPiece;
-    // a forward and a backward pass over L per column
-    const double work = 4.0 * static_cast<double>(r->nnzl) * ncols;
-    const int threads = loop_threads(st.pool, work);
-    double *scratch = panel_rhs(st, n, threads);
-    parallel_for(st.pool, pieces, [&](int piece, int worker) {
-        double *x = scratch + static_cast<size_t>(worker) * n * kPanel;
-        const int p1 = (piece + 1) * kPanelsPerPiece < panels ? (piece + 1) * kPanelsPerPiece : panels;
-        for (int p = piece * kPanelsPerPiece; p < p1; ++p) {
-            const int i0 = p * kPanel;
-            const int used = ncols - i0 < kPanel ? ncols - i0 : kPanel;
-            body(x, i0, used);
+BlockFactor block_factor(SparseCholeskyWork &st, const NgPeyton *r) {
+    BlockFactor b{r, nullptr, nullptr, 0};
+    if (st.use_blas == 0 || blas_entry(RT_DGEMM) == nullptr || blas_entry(RT_DTRSM) == nullptr)
+        return b;
+    const int nsuper = r->nsuper;
+    size_t *at = grow(st.solve_rect_at, st.solve_rect_at_size, static_cast<size_t>(nsuper),
+                      "rectangular supernodes");
+    size_t total = 0;
+    for (int s = 1; s <= nsuper; s++) {
+        const int w = r->xsuper[s] - r->xsuper[s - 1];
+        const int len = r->xlindx[s] - r->xlindx[s - 1];
+        if (w < kBlasWidth) {
+            at[s - 1] = kNarrow;
+            continue;
         }
-    }, work);
+        at[s - 1] = total;
+        total += static_cast<size_t>(len) * w;
+        if (len - w > b.below) b.below = len - w;
+    }
+    if (total == 0) return b;
+    double *rect = grow(st.solve_rect, st.solve_rect_size, total, "rectangular supernodes");
+    for (int s = 1; s <= nsuper; s++) {
+        if (at[s - 1] == kNarrow) continue;
+        const int fst = r->xsuper[s - 1];
+        const int w = r->xsuper[s] - fst;
+        const int len = r->xlindx[s] - r->xlindx[s - 1];
+        double *dst = rect + at[s - 1];
+        for (int c = 0; c < w; c++) {
+            const double *col = r->lnz + r->xlnz[fst + c - 1] - 1;
+            double *out = dst + static_cast<size_t>(c) * len;
+            for (int k = 0; k < c; k++) out[k] = 0.0;
+            for (int k = 0; k < len - c; k++) out[c + k] = col[k];
+        }
+    }
+    b.rect = rect;
+    b.rect_at = at;
+    return b;
 }
 
-void forward_panel(const NgPeyton *r, double *x, int used) {
+bool rows_zero(const double *x, int rows, int used) {
+    for (int i = 0; i < rows; i++)
+        for (int q = 0; q < used; q++)
+            if (x[static_cast<size_t>(i) * kBlock + q] != 0.0) return false;
+    return true;
+}
+
+// x <- L^{-1} x for the used columns of the block x; t: the product scratch.
+void forward_block(const BlockFactor &b, double *x, double *t, int used) {
+    const NgPeyton *r = b.r;
+    const int ld = kBlock;
+    const double one = 1.0, zero = 0.0;
     for (int s = 1; s <= r->nsuper; s++) {
-        int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
-        int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        const int w = lst - fst + 1;
+        const int len = r->xlindx[s] - r->xlindx[s - 1];
         const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        double *xs = x + static_cast<size_t>(fst - 1) * kBlock;
+        // rows still zero send nothing (most of the early ones for columns of I)
+        if (rows_zero(xs, w, used)) continue;
+        if (b.rect_at != nullptr && b.rect_at[s - 1] != kNarrow) {
+            const double *L = b.rect + b.rect_at[s - 1];
+            dtrsm("R", "L", "T", "N", &used, &w, &one, L, &len, xs, &ld);
+            int below = len - w;
+            if (below == 0) continue;
+            dgemm("N", "T", &used, &below, &w, &one, xs, &ld, L + w, &len, &zero, t, &ld);
+            for (int i = 0; i < below; i++) {
+                double *xi = x + static_cast<size_t>(sub[w + i] - 1) * kBlock;
+                const double *ti = t + static_cast<size_t>(i) * kBlock;
+                for (int q = 0; q < used; q++) xi[q] -= ti[q];
+            }
+            continue;
+        }
         for (int j = fst; j <= lst; j++) {
-            int c = j - fst;
+            const int c = j - fst;
             const double *col = r->lnz + r->xlnz[j - 1] - 1;
-            double *xj = x + static_cast<size_t>(j - 1) * kPanel;
-            double d = col[0];
-            int nonzero = 0;
-            for (int q = 0; q < kPanel; q++) xj[q] = xj[q] / d;
-            for (int q = 0; q < used; q++) nonzero += xj[q] != 0.0;
-            if (nonzero == 0) continue;
-            if (nonzero == used) {
-                double v[kPanel];
-                for (int q = 0; q < kPanel; q++) v[q] = xj[q];
-                for (int k = 1; k < len - c; k++) {
-                    double l = col[k];
-                    double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kPanel;
-                    for (int q = 0; q < kPanel; q++) xi[q] -= l * v[q];
-                }
-            } else {
-                // mixed zeros: the one-column solve skips a zero multiplier, and
-                // so must each lane here (x - l*0 may differ from x in sign)
-                for (int q = 0; q < used; q++) {
-                    double v = xj[q];
-                    if (v == 0.0) continue;
-                    for (int k = 1; k < len - c; k++)
-                        x[static_cast<size_t>(sub[c + k] - 1) * kPanel + q] -= col[k] * v;
-                }
-            }
-        }
-    }
-}
-
-void backward_panel(const NgPeyton *r, double *x) {
-    for (int s = r->nsuper; s >= 1; s--) {
-        int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
-        int len = r->xlindx[s] - r->xlindx[s - 1];
-        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
-        for (int j = lst; j >= fst; j--) {
-            int c = j - fst;
-            const double *col = r->lnz + r->xlnz[j - 1] - 1;
-            double *xj = x + static_cast<size_t>(j - 1) * kPanel;
-            double sum[kPanel];
-            for (int q = 0; q < kPanel; q++) sum[q] = xj[q];
+            double *xj = x + static_cast<size_t>(j - 1) * kBlock;
+            const double d = col[0];
+            double v[kBlock];
+            for (int q = 0; q < used; q++) v[q] = xj[q] = xj[q] / d;
             for (int k = 1; k < len - c; k++) {
-                double l = col[k];
-                const double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kPanel;
-                for (int q = 0; q < kPanel; q++) sum[q] -= l * xi[q];
+                const double l = col[k];
+                double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kBlock;
+                for (int q = 0; q < used; q++) xi[q] -= l * v[q];
             }
-            double d = col[0];
-            for (int q = 0; q < kPanel; q++) xj[q] = sum[q] / d;
         }
     }
 }
 
-void full_panel(const NgPeyton *r, double *x, int used) {
-    forward_panel(r, x, used);
-    backward_panel(r, x);
+// x <- L^{-T} x for the used columns of the block x; t: the gather scratch.
+void backward_block(const BlockFactor &b, double *x, double *t, int used) {
+    const NgPeyton *r = b.r;
+    const int ld = kBlock;
+    const double one = 1.0, minus_one = -1.0;
+    for (int s = r->nsuper; s >= 1; s--) {
+        const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        const int w = lst - fst + 1;
+        const int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        if (b.rect_at != nullptr && b.rect_at[s - 1] != kNarrow) {
+            const double *L = b.rect + b.rect_at[s - 1];
+            double *xs = x + static_cast<size_t>(fst - 1) * kBlock;
+            int below = len - w;
+            if (below > 0) {
+                for (int i = 0; i < below; i++) {
+                    const double *xi = x + static_cast<size_t>(sub[w + i] - 1) * kBlock;
+                    double *ti = t + static_cast<size_t>(i) * kBlock;
+                    for (int q = 0; q < used; q++) ti[q] = xi[q];
+                }
+                dgemm("N", "N", &used, &w, &below, &minus_one, t, &ld, L + w, &len, &one, xs,
+                      &ld);
+            }
+            dtrsm("R", "L", "N", "N", &used, &w, &one, L, &len, xs, &ld);
+            continue;
+        }
+        for (int j = lst; j >= fst; j--) {
+            const int c = j - fst;
+            const double *col = r->lnz + r->xlnz[j - 1] - 1;
+            double *xj = x + static_cast<size_t>(j - 1) * kBlock;
+            double sum[kBlock];
+            for (int q = 0; q < used; q++) sum[q] = xj[q];
+            for (int k = 1; k < len - c; k++) {
+                const double l = col[k];
+                const double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kBlock;
+                for (int q = 0; q < used; q++) sum[q] -= l * xi[q];
+            }
+            const double d = col[0];
+            for (int q = 0; q < used; q++) xj[q] = sum[q] / d;
+        }
+    }
+}
+
+void full_block(const BlockFactor &b, double *x, double *t, int used) {
+    forward_block(b, x, t, used);
+    backward_block(b, x, t, used);
 }
 
 void add_time(SparseCholeskyWork &st, double t0) { st.sparse_chol_time += clock_seconds() - t0; }
 
-// Columns i0 .. i0+used-1 of the full matrix B, rows permuted, into the panel x
-// (kPanel values per row; the unused lanes are cleared).
-void gather_full_panel(const NgPeyton *r, const Mat *B, int i0, int used, double *x) {
+// body(b, x, t, i0, used) for the blocks of columns 0 .. ncols-1 of a solve with the
+// factor r, on the pool of st (x, t: the block and product scratch of the thread
+// that runs it). The scratch of every thread the loop can use is sized before it
+// starts.
+template <typename Body>
+void for_each_block(SparseCholeskyWork &st, const NgPeyton *r, int ncols, const Body &body) {
+    const BlockFactor b = block_factor(st, r);
+    const int n = r->neqns;
+    const int blocks = (ncols + kBlock - 1) / kBlock;
+    // a forward and a backward pass over L per column
+    const double work = 4.0 * static_cast<double>(r->nnzl) * ncols;
+    const int threads = loop_threads(st.pool, work);
+    const size_t per = static_cast<size_t>(n + b.below) * kBlock;
+    double *scratch = grow(st.block_rhs, st.block_rhs_size, per * threads, "block RHS in Solve()");
+    parallel_for(st.pool, blocks, [&](int block, int worker) {
+        double *x = scratch + static_cast<size_t>(worker) * per;
+        double *t = x + static_cast<size_t>(n) * kBlock;
+        const int i0 = block * kBlock;
+        const int used = ncols - i0 < kBlock ? ncols - i0 : kBlock;
+        body(b, x, t, i0, used);
+    }, work);
+}
+
+// Columns i0 .. i0+used-1 of the full matrix B, rows permuted, into the block x.
+void gather_full_block(const NgPeyton *r, const Mat *B, int i0, int used, double *x) {
     int n = r->neqns;
     for (int k = 0; k < n; k++) {
         const double *b = B->rows[r->perm[k] - 1] + i0;
-        double *xr = x + static_cast<size_t>(k) * kPanel;
+        double *xr = x + static_cast<size_t>(k) * kBlock;
         for (int q = 0; q < used; q++) xr[q] = b[q];
-        for (int q = used; q < kPanel; q++) xr[q] = 0.0;
     }
 }
 
-// The solved panel x, rows back in input order, into columns i0 .. i0+used-1 of X.
-void scatter_full_panel(const NgPeyton *r, const double *x, Mat *X, int i0, int used) {
+// The solved block x, rows back in input order, into columns i0 .. i0+used-1 of X.
+void scatter_full_block(const NgPeyton *r, const double *x, Mat *X, int i0, int used) {
     int n = r->neqns;
     for (int j = 0; j < n; j++) {
-        const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kPanel;
+        const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kBlock;
         double *out = X->rows[j] + i0;
         for (int q = 0; q < used; q++) out[q] = xr[q];
     }
@@ -229,12 +320,21 @@ void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X) {
     int n = r->neqns;
     if (X->m < n || X->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    for_each_panel(st, r, n, [&](double *x, int i0, int used) {
-        for (size_t k = 0; k < static_cast<size_t>(n) * kPanel; k++) x[k] = 0.0;
-        for (int q = 0; q < used; q++)
-            x[static_cast<size_t>(r->invp[i0 + q] - 1) * kPanel + q] = 1.0;
-        full_panel(r, x, used);
-        scatter_full_panel(r, x, X, i0, used);
+    // The blocks take the unit vectors in the factor's order: block rows before the
+    // first of them stay zero, and the forward pass skips their supernodes. The solve
+    // with e_(perm[k]) is column perm[k] of the inverse.
+    for_each_block(st, r, n, [&](const BlockFactor &b, double *x, double *t, int i0, int used) {
+        for (int k = 0; k < n; k++) {
+            double *xr = x + static_cast<size_t>(k) * kBlock;
+            for (int q = 0; q < used; q++) xr[q] = 0.0;
+        }
+        for (int q = 0; q < used; q++) x[static_cast<size_t>(i0 + q) * kBlock + q] = 1.0;
+        full_block(b, x, t, used);
+        for (int j = 0; j < n; j++) {
+            const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kBlock;
+            double *out = X->rows[j];
+            for (int q = 0; q < used; q++) out[r->perm[i0 + q] - 1] = xr[q];
+        }
     });
     add_time(st, t0);
 }
@@ -248,21 +348,22 @@ Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X
     if (X->max_size < n * (n + 1) / 2) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
     int ncols = B->n < n ? B->n : n;
-    for_each_panel(st, r, ncols, [&](double *x, int i0, int used) {
-        gather_full_panel(r, B, i0, used, x);
-        full_panel(r, x, used);
+    for_each_block(st, r, ncols, [&](const BlockFactor &b, double *x, double *t, int i0,
+                                     int used) {
+        gather_full_block(r, B, i0, used, x);
+        full_block(b, x, t, used);
         // The packed entry (i, j) holds the solve of the later of the columns i and j
         // that are solved (as when the columns overwrite the shared entries in
         // increasing order), so column c writes the entries (c, j) with j <= c, and
         // those with j beyond the solved columns: every entry has one writer wherever
-        // the panels run.
+        // the blocks run.
         for (int q = 0; q < used; q++) {
             const int c = i0 + q;
             const double *xq = x + q;
             for (int j = 0; j <= c; j++)
-                X->base[packed_pos(c, j)] = xq[static_cast<size_t>(r->invp[j] - 1) * kPanel];
+                X->base[packed_pos(c, j)] = xq[static_cast<size_t>(r->invp[j] - 1) * kBlock];
             for (int j = ncols; j < n; j++)
-                X->base[packed_pos(c, j)] = xq[static_cast<size_t>(r->invp[j] - 1) * kPanel];
+                X->base[packed_pos(c, j)] = xq[static_cast<size_t>(r->invp[j] - 1) * kBlock];
         }
     });
     add_time(st, t0);
@@ -277,17 +378,25 @@ Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     if (X == nullptr) X = m_get(n, n);
     if (X->m < n || X->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    for_each_panel(st, r, n, [&](double *x, int i0, int used) {
-        for (int k = 0; k < n; k++) {
-            int p = r->perm[k] - 1;
-            double *xr = x + static_cast<size_t>(k) * kPanel;
-            for (int q = 0; q < used; q++) xr[q] = B->base[packed_pos(p, i0 + q)];
-            for (int q = used; q < kPanel; q++) xr[q] = 0.0;
+    for_each_block(st, r, n, [&](const BlockFactor &b, double *x, double *t, int i0, int used) {
+        // Column c of the packed B is the stored column c above the diagonal and
+        // the stored row c below it; both are read in storage order.
+        const int i1 = i0 + used;
+        for (int p = i0; p < n; p++) {
+            const double *row = B->base + packed_pos(i0, p);
+            double *xr = x + static_cast<size_t>(r->invp[p] - 1) * kBlock;
+            const int end = p + 1 < i1 ? p + 1 - i0 : used;
+            for (int q = 0; q < end; q++) xr[q] = row[q];
         }
-        full_panel(r, x, used);
+        for (int q = 0; q < used; q++) {
+            const double *col = B->base + packed_pos(0, i0 + q);
+            for (int p = 0; p < i0 + q; p++)
+                x[static_cast<size_t>(r->invp[p] - 1) * kBlock + q] = col[p];
+        }
+        full_block(b, x, t, used);
         for (int q = 0; q < used; q++) {
             double *out = X->rows[i0 + q];
-            for (int j = 0; j < n; j++) out[j] = x[static_cast<size_t>(r->invp[j] - 1) * kPanel + q];
+            for (int j = 0; j < n; j++) out[j] = x[static_cast<size_t>(r->invp[j] - 1) * kBlock + q];
         }
     });
     add_time(st, t0);
@@ -303,10 +412,10 @@ Mat *SolveMatrix(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     if (X == nullptr) X = m_get(n, m);
     if (X->m < n || X->n < m) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    for_each_panel(st, r, m, [&](double *x, int i0, int used) {
-        gather_full_panel(r, B, i0, used, x);
-        full_panel(r, x, used);
-        scatter_full_panel(r, x, X, i0, used);
+    for_each_block(st, r, m, [&](const BlockFactor &b, double *x, double *t, int i0, int used) {
+        gather_full_block(r, B, i0, used, x);
+        full_block(b, x, t, used);
+        scatter_full_block(r, x, X, i0, used);
     });
     add_time(st, t0);
     return X;

@@ -1,7 +1,9 @@
 // Multi-column sparse solves (SolveInverse, SolveMatrix, SolvePackedResult,
-// SolvePackedRhs) against the one-column solve SolveRow: the columns must come out
-// bitwise identical, whatever the pattern, the pivot mode and the update kernels
-// of the factor; plus a dense residual check of the solves themselves.
+// SolvePackedRhs) against the one-column solve SolveRow, whatever the pattern, the
+// pivot mode and the kernels: with the package's own loops the columns come out
+// equal (up to the sign of a zero), with dtrsm/dgemm on the wide supernodes equal
+// to rounding; on a pool they are bitwise those of the calling thread. Plus a dense
+// residual check of the solves themselves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,11 +138,9 @@ SpPtr to_sparse(const Problem &p) {
     return SpPtr(S);
 }
 
-// Right-hand side entries with exact zeros and negative zeros mixed in: the
-// forward sweep skips zero multipliers column by column, and a panel of columns
-// must skip them lane by lane in the same way. Columns of signed zeros only
-// (zero_column) make the skip visible: a skipped -0 stays -0, a subtracted
-// product of zero may turn it into +0.
+// Right-hand side entries with exact zeros and negative zeros mixed in, and
+// columns of signed zeros only (zero_column): the one-column sweep skips zero
+// multipliers, a block of columns skips only supernodes whose rows are all zero.
 double rhs_entry(std::mt19937 &rng, bool zero_column = false) {
     std::uniform_int_distribution<int> kind(0, 5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -155,6 +155,35 @@ uint64_t bits(double v) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
     return b;
+}
+
+// got against the one-column solve want of the same right-hand side (scale: the
+// largest magnitude of want's column): equal with the package's own loops, within
+// rounding with the BLAS kernels.
+::testing::AssertionResult agrees(double got, double want, double scale, bool blas) {
+    if (blas ? std::fabs(got - want) <= 1e-12 * scale : got == want)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got << " against " << want << " (scale " << scale
+                                         << ")";
+}
+
+double largest(const std::vector<double> &x) {
+    double m = 0.0;
+    for (double v : x) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+// Bitwise equality of the first `count` doubles of two storages.
+bool same_bits(const double *a, const double *b, size_t count) {
+    for (size_t t = 0; t < count; t++)
+        if (bits(a[t]) != bits(b[t])) return false;
+    return true;
+}
+
+bool same_rows(const Mat *A, const Mat *B, int m, int n) {
+    for (int i = 0; i < m; i++)
+        if (!same_bits(A->rows[i], B->rows[i], static_cast<size_t>(n))) return false;
+    return true;
 }
 
 // x = solution of the one-column path for right-hand side b, with the work record st.
@@ -196,6 +225,8 @@ const Case kCases[] = {
     {"blocks173", Pattern::Blocks, 173, Values::Spd, 7},
     {"random120_indefinite", Pattern::Random, 120, Values::Indefinite, 8},
     {"blocks90_indefinite", Pattern::Blocks, 90, Values::Indefinite, 9},
+    // separators of the minimum degree order: wide supernodes with rows below them
+    {"grid12x12", Pattern::Grid2D, 144, Values::Spd, 10},
 };
 
 // Parameters: the case, the pivot mode, the update kernels (1: dgemm), the
@@ -205,17 +236,15 @@ class SparseCholeskySolveCases
     : public SparseCholeskySolve,
       public ::testing::WithParamInterface<std::tuple<Case, int, int, int, int>> {};
 
-TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
+TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
     const Case c = std::get<0>(GetParam());
     const int mode = std::get<1>(GetParam());
     st.use_blas = std::get<2>(GetParam());
     st.relax.enabled = std::get<3>(GetParam());
     std::unique_ptr<ThreadPool> pool;
-    if (std::get<4>(GetParam()) > 1) {
-        pool.reset(new ThreadPool(std::get<4>(GetParam())));
-        st.pool = pool.get();
-    }
-    if (st.use_blas) {
+    if (std::get<4>(GetParam()) > 1) pool.reset(new ThreadPool(std::get<4>(GetParam())));
+    const bool blas = st.use_blas != 0;
+    if (blas) {
         ASSERT_NE(blas_entry(RT_DGEMM), nullptr);
     }
     Problem p = make_problem(c);
@@ -233,31 +262,50 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
         return;
     }
     std::mt19937 rng(c.seed * 7919u + 11u);
+    // Each solve runs on the pool, and again on the calling thread alone when there
+    // is a pool: the two must agree to the bit.
+    auto on_pool = [&](const auto &solve) {
+        st.pool = pool.get();
+        solve();
+        st.pool = nullptr;
+    };
 
     // SolveInverse: column i is the solve with e_i.
     MatPtr X(m_get(n, n));
-    SolveInverse(st, r.get(), X.get());
+    on_pool([&] { SolveInverse(st, r.get(), X.get()); });
+    if (pool) {
+        MatPtr X1(m_get(n, n));
+        SolveInverse(st, r.get(), X1.get());
+        ASSERT_TRUE(same_rows(X.get(), X1.get(), n, n)) << "inverse on the pool";
+    }
     for (int i = 0; i < n; i++) {
         std::vector<double> e(n, 0.0);
         e[i] = 1.0;
         std::vector<double> x = one_column(st, r.get(), e);
+        const double scale = largest(x);
         for (int j = 0; j < n; j++)
-            ASSERT_EQ(bits(X->rows[j][i]), bits(x[j])) << "inverse column " << i << " row " << j;
+            ASSERT_TRUE(agrees(X->rows[j][i], x[j], scale, blas))
+                << "inverse column " << i << " row " << j;
     }
 
-    // SolveMatrix with widths around the panel width: partial and full panels.
-    for (int m : {1, 3, 8, 13, 17, 33}) {
+    // SolveMatrix with widths around the block width: partial, full and several blocks.
+    for (int m : {1, 3, 8, 13, 17, 33, 70}) {
         MatPtr B(m_get(n, m));
         for (int i = 0; i < n; i++)
             for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng, k % 5 == 2);
-        Mat *Y = SolveMatrix(st, r.get(), B.get(), nullptr);
-        MatPtr Yhold(Y);
+        MatPtr Y;
+        on_pool([&] { Y.reset(SolveMatrix(st, r.get(), B.get(), nullptr)); });
+        if (pool) {
+            MatPtr Y1(SolveMatrix(st, r.get(), B.get(), nullptr));
+            ASSERT_TRUE(same_rows(Y.get(), Y1.get(), n, m)) << "m " << m << " on the pool";
+        }
         for (int k = 0; k < m; k++) {
             std::vector<double> b(n);
             for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
             std::vector<double> x = one_column(st, r.get(), b);
+            const double scale = largest(x);
             for (int j = 0; j < n; j++)
-                ASSERT_EQ(bits(Y->rows[j][k]), bits(x[j])) << "m " << m << " column " << k;
+                ASSERT_TRUE(agrees(Y->rows[j][k], x[j], scale, blas)) << "m " << m << " column " << k;
         }
     }
 
@@ -265,6 +313,7 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
     // result holds, at (i, j), the solve of the later of columns i and j among those
     // solved. With fewer columns than n, the entries beyond them keep the solve of
     // the one column that reaches them, and the rest of P is left alone.
+    const size_t packed = static_cast<size_t>(n) * (n + 1) / 2;
     for (int m : {n + 2, n / 2}) {
         if (m < 1) continue;
         SCOPED_TRACE("columns " + std::to_string(m));
@@ -272,31 +321,46 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumnBitwise) {
         for (int i = 0; i < n; i++)
             for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng, k % 7 == 3);
         MatPtr P(m_get_packed(n));
-        std::vector<double> expect(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
+        std::vector<double> expect(packed, 0.0), scale(packed, 0.0);
         for (size_t t = 0; t < expect.size(); t++) P->base[t] = expect[t] = -7.0 - (double)t;
-        SolvePackedResult(st, r.get(), B.get(), P.get());
+        on_pool([&] { SolvePackedResult(st, r.get(), B.get(), P.get()); });
+        if (pool) {
+            MatPtr P1(m_get_packed(n));
+            for (size_t t = 0; t < packed; t++) P1->base[t] = -7.0 - (double)t;
+            SolvePackedResult(st, r.get(), B.get(), P1.get());
+            ASSERT_TRUE(same_bits(P->base, P1->base, packed)) << "packed result on the pool";
+        }
         for (int k = 0; k < std::min(m, n); k++) {
             std::vector<double> b(n);
             for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
             std::vector<double> x = one_column(st, r.get(), b);
-            for (int j = 0; j < n; j++) expect[packed_pos(k, j)] = x[j];
+            const double sk = largest(x);
+            for (int j = 0; j < n; j++) {
+                expect[packed_pos(k, j)] = x[j];
+                scale[packed_pos(k, j)] = sk;
+            }
         }
         for (size_t t = 0; t < expect.size(); t++)
-            ASSERT_EQ(bits(P->base[t]), bits(expect[t])) << "packed result entry " << t;
+            ASSERT_TRUE(agrees(P->base[t], expect[t], scale[t], blas)) << "packed result entry " << t;
     }
 
     // SolvePackedRhs: row i of X is the solve with column i of the packed B.
     {
         MatPtr Bp(m_get_packed(n));
-        for (int t = 0; t < n * (n + 1) / 2; t++) Bp->base[t] = rhs_entry(rng);
-        Mat *Z = SolvePackedRhs(st, r.get(), Bp.get(), nullptr);
-        MatPtr Zhold(Z);
+        for (size_t t = 0; t < packed; t++) Bp->base[t] = rhs_entry(rng);
+        MatPtr Z;
+        on_pool([&] { Z.reset(SolvePackedRhs(st, r.get(), Bp.get(), nullptr)); });
+        if (pool) {
+            MatPtr Z1(SolvePackedRhs(st, r.get(), Bp.get(), nullptr));
+            ASSERT_TRUE(same_rows(Z.get(), Z1.get(), n, n)) << "packed rhs on the pool";
+        }
         for (int i = 0; i < n; i++) {
             std::vector<double> b(n);
             for (int k = 0; k < n; k++) b[k] = Bp->base[packed_pos(k, i)];
             std::vector<double> x = one_column(st, r.get(), b);
+            const double scale = largest(x);
             for (int j = 0; j < n; j++)
-                ASSERT_EQ(bits(Z->rows[i][j]), bits(x[j])) << "packed rhs row " << i;
+                ASSERT_TRUE(agrees(Z->rows[i][j], x[j], scale, blas)) << "packed rhs row " << i;
         }
     }
 }
@@ -315,9 +379,9 @@ INSTANTIATE_TEST_SUITE_P(Patterns, SparseCholeskySolveCases,
                                             ::testing::Values(1, 4)),
                          case_name);
 
-// The panel solves against the matrix itself: A*X = B and A*inv(A) = I in a
+// The block solves against the matrix itself: A*X = B and A*inv(A) = I in a
 // dense product, independent of the factor's storage.
-TEST_F(SparseCholeskySolve, PanelSolvesSatisfyTheEquations) {
+TEST_F(SparseCholeskySolve, BlockSolvesSatisfyTheEquations) {
     for (const Case &c : kCases) {
         if (c.values != Values::Spd) continue;
         SCOPED_TRACE(c.name);
@@ -356,8 +420,8 @@ TEST_F(SparseCholeskySolve, PanelSolvesSatisfyTheEquations) {
     }
 }
 
-// The panel scratch is the package's TempRHS block: it grows once for a size and
-// is reused by later solves of that size and smaller ones.
+// The block scratch grows once for a size and is reused by later solves of that
+// size and smaller ones.
 TEST_F(SparseCholeskySolve, ScratchGrowsOnceAndIsReused) {
     Case c{"blocks", Pattern::Blocks, 50, Values::Spd, 21};
     Problem p = make_problem(c);
@@ -370,17 +434,17 @@ TEST_F(SparseCholeskySolve, ScratchGrowsOnceAndIsReused) {
     ASSERT_EQ(fail, 0);
     MatPtr X(m_get(p.n, p.n));
     SolveInverse(st, r.get(), X.get());
-    const double *scratch = st.temp_rhs;
-    const int size = st.temp_rhs_size;
-    EXPECT_GE(size, p.n);
+    const double *scratch = st.block_rhs;
+    const size_t size = st.block_rhs_size;
+    EXPECT_GE(size, static_cast<size_t>(p.n));
     MatPtr B(m_get(p.n, 5));
     m_zero(B.get());
     MatPtr Y(m_get(p.n, 5));
     for (int round = 0; round < 3; round++) {
         SolveMatrix(st, r.get(), B.get(), Y.get());
         SolveInverse(st, r.get(), X.get());
-        EXPECT_EQ(st.temp_rhs, scratch);
-        EXPECT_EQ(st.temp_rhs_size, size);
+        EXPECT_EQ(st.block_rhs, scratch);
+        EXPECT_EQ(st.block_rhs_size, size);
     }
 }
 
