@@ -163,6 +163,10 @@ bool rows_zero(const double *x, int rows, int used) {
 }
 
 // x <- L^{-1} x for the used columns of the block x; t: the product scratch.
+// The lane loops of the narrow supernodes are the solves' bulk; compiled for AVX2
+// too (chosen at run time) they take a fifth less time on mcp500-1, and as nothing
+// is fused (-ffp-contract=off) every lane keeps its operations.
+__attribute__((target_clones("avx2", "default")))
 void forward_block(const BlockFactor &b, double *x, double *t, int used) {
     const NgPeyton *r = b.r;
     const int ld = kBlock;
@@ -205,6 +209,7 @@ void forward_block(const BlockFactor &b, double *x, double *t, int used) {
 }
 
 // x <- L^{-T} x for the used columns of the block x; t: the gather scratch.
+__attribute__((target_clones("avx2", "default")))
 void backward_block(const BlockFactor &b, double *x, double *t, int used) {
     const NgPeyton *r = b.r;
     const int ld = kBlock;
