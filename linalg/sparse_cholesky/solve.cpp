@@ -162,11 +162,26 @@ bool rows_zero(const double *x, int rows, int used) {
     return true;
 }
 
-// x <- L^{-1} x for the used columns of the block x; t: the product scratch.
 // The lane loops of the narrow supernodes are the solves' bulk; compiled for AVX2
 // too (chosen at run time) they take a fifth less time on mcp500-1, and as nothing
-// is fused (-ffp-contract=off) every lane keeps its operations.
-__attribute__((target_clones("avx2", "default")))
+// is fused (-ffp-contract=off) every lane keeps its operations. The run-time choice
+// goes through an ifunc resolver, which runs before ThreadSanitizer's set-up and
+// crashes it: sanitized builds have the default version alone.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(SANITIZED_BUILD)
+#define LANE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LANE_CLONES
+#endif
+
+// x <- L^{-1} x for the used columns of the block x; t: the product scratch.
+LANE_CLONES
 void forward_block(const BlockFactor &b, double *x, double *t, int used) {
     const NgPeyton *r = b.r;
     const int ld = kBlock;
@@ -209,7 +224,7 @@ void forward_block(const BlockFactor &b, double *x, double *t, int used) {
 }
 
 // x <- L^{-T} x for the used columns of the block x; t: the gather scratch.
-__attribute__((target_clones("avx2", "default")))
+LANE_CLONES
 void backward_block(const BlockFactor &b, double *x, double *t, int used) {
     const NgPeyton *r = b.r;
     const int ld = kBlock;
