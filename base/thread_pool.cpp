@@ -15,7 +15,7 @@ ThreadPool::~ThreadPool() {
         Slot &s = slots_[static_cast<size_t>(w)];
         {
             std::lock_guard<std::mutex> hold(s.lock);
-            s.stop = true;
+            s.stop.store(true, std::memory_order_release);
         }
         s.wake.notify_one();
     }
@@ -39,22 +39,46 @@ void ThreadPool::run_pieces(int worker) {
     }
 }
 
+namespace {
+
+// Rounds of the short watch before sleeping: about 30 microseconds on this
+// machine's cores with a pause in each round.
+constexpr int kWatchRounds = 1000;
+
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
 void ThreadPool::work(int worker) {
     Slot &s = slots_[static_cast<size_t>(worker)];
     long seen = 0;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(s.lock);
-            s.wake.wait(hold, [&] { return s.stop || s.round != seen; });
-            if (s.stop)
-                return;
-            seen = s.round;
+        bool ready = false;
+        for (int k = 0; k < kWatchRounds && !ready; ++k) {
+            ready = s.round.load(std::memory_order_acquire) != seen ||
+                    s.stop.load(std::memory_order_acquire);
+            if (!ready) cpu_pause();
         }
+        if (!ready) {
+            std::unique_lock<std::mutex> hold(s.lock);
+            s.wake.wait(hold, [&] {
+                return s.stop.load(std::memory_order_relaxed) ||
+                       s.round.load(std::memory_order_relaxed) != seen;
+            });
+        }
+        if (s.stop.load(std::memory_order_acquire))
+            return;
+        seen = s.round.load(std::memory_order_acquire);
         run_pieces(worker);
-        {
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> hold(lock_);
-            if (--busy_ == 0)
-                done_.notify_all();
+            done_.notify_all();
         }
     }
 }
@@ -76,22 +100,24 @@ void ThreadPool::parallel_for(int n, const LoopBody &body, int active) {
         body_ = &body;
         n_ = n;
         next_.store(0, std::memory_order_relaxed);
-        busy_ = active - 1;
+        busy_.store(active - 1, std::memory_order_relaxed);
         error_ = nullptr;
     }
     for (int w = 1; w < active; ++w) {
         Slot &s = slots_[static_cast<size_t>(w)];
         {
             std::lock_guard<std::mutex> hold(s.lock);
-            ++s.round;
+            s.round.fetch_add(1, std::memory_order_release);
         }
         s.wake.notify_one();
     }
     run_pieces(0);
+    for (int k = 0; k < kWatchRounds && busy_.load(std::memory_order_acquire) != 0; ++k)
+        cpu_pause();
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [&] { return busy_ == 0; });
+        done_.wait(hold, [&] { return busy_.load(std::memory_order_acquire) == 0; });
         body_ = nullptr;
         error = error_;
         error_ = nullptr;

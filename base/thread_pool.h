@@ -48,11 +48,15 @@ public:
 private:
     // One per worker: a loop is handed to a worker by its own signal, so that a small
     // loop wakes only the few workers it uses instead of all of them.
+    // A worker that has finished its pieces watches its round for a short while
+    // before it sleeps, and the caller watches the count of busy workers before it
+    // sleeps: the loops of one Newton step follow each other within microseconds,
+    // and a wake-up through the scheduler costs tens of them.
     struct Slot {
         std::mutex lock;
         std::condition_variable wake;
-        long round = 0; // loops handed to this worker
-        bool stop = false;
+        std::atomic<long> round{0}; // loops handed to this worker (changed under lock)
+        std::atomic<bool> stop{false};
     };
 
     void work(int worker);
@@ -66,7 +70,7 @@ private:
     const LoopBody *body_ = nullptr;
     int n_ = 0;
     std::atomic<int> next_{0}; // next piece to hand out
-    int busy_ = 0;      // workers inside the current loop
+    std::atomic<int> busy_{0}; // workers inside the current loop
     std::exception_ptr error_;
 };
 
