@@ -18,22 +18,15 @@
 #include "linalg/blas_lapack.h"
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/kernel_clones.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 #include "linalg/vecops.h"
 
 namespace pbm {
 
-// The inner loops of the assembly are also compiled for AVX2 and chosen at load time
-// when the processor has it (GCC function multi-versioning; not in the sanitizer
-// builds, whose runtime is not up when the resolvers run). The file is compiled
-// without contraction into fused multiply-adds, so both versions compute every
-// entry the same way and the answer does not depend on the processor.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define HESSIAN_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define HESSIAN_KERNEL
-#endif
+// The inner loops of the assembly are also compiled for AVX2 (KERNEL_CLONES). The
+// file is compiled without contraction into fused multiply-adds, so both versions
+// compute every entry the same way and the answer does not depend on the processor.
 
 void auglag_work_release(AuglagWork &w) {
     v_free(w.col);
@@ -404,7 +397,7 @@ inline double single_entry_product(const double *dr, const double *zc, const dou
 
 // The products of one entry of the first matrix with every single-entry matrix s2 in
 // [from, to) (off1 is the same for the whole loop, which the compiler takes out).
-HESSIAN_KERNEL void single_entry_pairs(const double *__restrict dr, const double *__restrict zc,
+KERNEL_CLONES void single_entry_pairs(const double *__restrict dr, const double *__restrict zc,
                                        const double *__restrict dc, const double *__restrict zr,
                                        bool off1, double va, const int *__restrict r1,
                                        const int *__restrict c1, const double *__restrict v1,
@@ -417,7 +410,7 @@ HESSIAN_KERNEL void single_entry_pairs(const double *__restrict dr, const double
 // one entry too (the truss and max-cut blocks), added straight into the dense
 // Newton matrix: 2 (0 + va h) is the term the pair loop would add from q, so the
 // sums are those of trace_pairs and the row loop, without storing q.
-HESSIAN_KERNEL void single_entry_row(const double *__restrict dr, const double *__restrict zc,
+KERNEL_CLONES void single_entry_row(const double *__restrict dr, const double *__restrict zc,
                                      const double *__restrict dc, const double *__restrict zr,
                                      bool off1, double va, const int *__restrict r1,
                                      const int *__restrict c1, const double *__restrict v1,
@@ -725,16 +718,16 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
     }, work);
 }
 
-HESSIAN_KERNEL void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n);
+KERNEL_CLONES void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n);
 
 // w = (0 + a x) + b y and w += a x, += b y: the row updates of the cover form
 // (element by element in the order of the separate updates).
-HESSIAN_KERNEL void first_two_terms(double *__restrict w, double a, const double *__restrict x, double b,
+KERNEL_CLONES void first_two_terms(double *__restrict w, double a, const double *__restrict x, double b,
                      const double *__restrict y, int n) {
     for (int q = 0; q < n; ++q) w[q] = (0.0 + a * x[q]) + b * y[q];
 }
 
-HESSIAN_KERNEL void two_terms(double *__restrict w, double a, const double *__restrict x, double b,
+KERNEL_CLONES void two_terms(double *__restrict w, double a, const double *__restrict x, double b,
                const double *__restrict y, int n) {
     for (int q = 0; q < n; ++q) w[q] = (w[q] + a * x[q]) + b * y[q];
 }
@@ -868,7 +861,7 @@ Mat *dense_weighted_product(AuglagContext &ctx, const CoordMat *Al, int m, NgPey
 // The inner loops of the gathered contraction: a[q] += v * r[q] over a run of
 // independent entries (no aliasing between the partial sums and the rows, which
 // lets the compiler use packed arithmetic).
-HESSIAN_KERNEL void accumulate4(double *__restrict a0, double *__restrict a1, double *__restrict a2,
+KERNEL_CLONES void accumulate4(double *__restrict a0, double *__restrict a1, double *__restrict a2,
                  double *__restrict a3, const double *__restrict v,
                  const double *__restrict r0, const double *__restrict r1,
                  const double *__restrict r2, const double *__restrict r3, int n) {
@@ -881,7 +874,7 @@ HESSIAN_KERNEL void accumulate4(double *__restrict a0, double *__restrict a1, do
     }
 }
 
-HESSIAN_KERNEL void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n) {
+KERNEL_CLONES void accumulate1(double *__restrict a0, double v, const double *__restrict r, int n) {
     for (int q = 0; q < n; ++q) a0[q] += v * r[q];
 }
 
@@ -1389,7 +1382,7 @@ namespace {
 // is below m^2 / SPARSE_PRODUCT_MARGIN.
 const double SPARSE_PRODUCT_MARGIN = 2.0;
 
-HESSIAN_KERNEL
+KERNEL_CLONES
 double row_dot(const double *__restrict a, const double *__restrict b, int m) {
     double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
     int i = 0;
@@ -1403,7 +1396,7 @@ double row_dot(const double *__restrict a, const double *__restrict b, int m) {
     return (q0 + q1) + (q2 + q3);
 }
 
-HESSIAN_KERNEL
+KERNEL_CLONES
 void row_axpy(double *__restrict y, double a, const double *__restrict x, int m) {
     for (int i = 0; i < m; ++i) y[i] += a * x[i];
 }

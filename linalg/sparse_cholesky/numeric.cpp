@@ -24,21 +24,13 @@
 #include "linalg/blas_lapack.h"
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/kernel_clones.h"
 #include "base/print.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
 namespace pbm {
 
-// The unrolled update kernels are also compiled for AVX2/FMA and chosen at load
-// time when the processor has them (GCC function multi-versioning). Not in the
-// sanitizer builds: their instrumented resolvers would run before the sanitizer's
-// runtime is up.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define SPARSE_CHOL_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define SPARSE_CHOL_KERNEL
-#endif
+// The unrolled update kernels are also compiled for AVX2/FMA (KERNEL_CLONES).
 
 namespace {
 
@@ -166,7 +158,7 @@ int cache_split(const NgPeyton *r, int cache, bool blas, int *split, FactorSizes
 }
 
 // out[i] -= sum_c a[c] * x[c][i], i = 0..len-1, unrolled over 8 source columns.
-SPARSE_CHOL_KERNEL
+KERNEL_CLONES
 void column_update(double *out, int len, const double *const *x, const double *a, int ncols) {
     int c = 0;
     for (; c + 8 <= ncols; c += 8) {
@@ -236,7 +228,7 @@ void gemm_lower(int m, int q, int k, const double *A, int lda, double beta, doub
 
 // target[relind[i]] -= sum_c a[c] * x[c][i], i = 0..len-1, for at most 8 source
 // columns: the indexed assembly fused with the update, without a temporary.
-SPARSE_CHOL_KERNEL
+KERNEL_CLONES
 void indexed_update(double *target, const int *relind, int len, const double *const *x,
                     const double *a, int ncols) {
     switch (ncols) {

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/kernel_clones.h"
 #include "base/print.h"
 #include "base/thread_pool.h"
 #include "linalg/blas_lapack.h"
@@ -163,25 +164,10 @@ bool rows_zero(const double *x, int rows, int used) {
 }
 
 // The lane loops of the narrow supernodes are the solves' bulk; compiled for AVX2
-// too (chosen at run time) they take a fifth less time on mcp500-1, and as nothing
-// is fused (-ffp-contract=off) every lane keeps its operations. The run-time choice
-// goes through an ifunc resolver, which runs before ThreadSanitizer's set-up and
-// crashes it: sanitized builds have the default version alone.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__x86_64__) && !defined(SANITIZED_BUILD)
-#define LANE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define LANE_CLONES
-#endif
-
+// too they take a fifth less time on mcp500-1, and as nothing is fused
+// (-ffp-contract=off) every lane keeps its operations.
 // x <- L^{-1} x for the used columns of the block x; t: the product scratch.
-LANE_CLONES
+KERNEL_CLONES
 void forward_block(const BlockFactor &b, double *x, double *t, int used) {
     const NgPeyton *r = b.r;
     const int ld = kBlock;
@@ -224,7 +210,7 @@ void forward_block(const BlockFactor &b, double *x, double *t, int used) {
 }
 
 // x <- L^{-T} x for the used columns of the block x; t: the gather scratch.
-LANE_CLONES
+KERNEL_CLONES
 void backward_block(const BlockFactor &b, double *x, double *t, int used) {
     const NgPeyton *r = b.r;
     const int ld = kBlock;
