@@ -119,7 +119,8 @@ T *grow(T *&p, size_t &size, size_t want, const char *name) {
 
 BlockFactor block_factor(SparseCholeskyWork &st, const NgPeyton *r) {
     BlockFactor b{r, nullptr, nullptr, 0};
-    if (st.use_blas == 0 || blas_entry(RT_DGEMM) == nullptr || blas_entry(RT_DTRSM) == nullptr)
+    if (st.use_blas == 0 || (st.pool != nullptr && st.pool_blas == 0) ||
+        blas_entry(RT_DGEMM) == nullptr || blas_entry(RT_DTRSM) == nullptr)
         return b;
     const int nsuper = r->nsuper;
     size_t *at = grow(st.solve_rect_at, st.solve_rect_at_size, static_cast<size_t>(nsuper),

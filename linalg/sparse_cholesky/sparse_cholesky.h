@@ -127,6 +127,10 @@ struct SparseCholeskyWork {
     // bound, 0 = always the package's own loops. Both give the same results up to
     // rounding.
     int use_blas = 1;
+    // The many-column solves call dtrsm and dgemm from the pieces of the pool: the
+    // driver clears this when the BLAS may run threads of its own, and they then use
+    // the package's loops alone.
+    int pool_blas = 1;
     double *panels = nullptr; int panels_size = 0;  // Factor: copies of wide supernode panels
     int *panel_at = nullptr; int panel_at_size = 0; // Factor: offset of each panel copy
     double *front = nullptr; int front_size = 0;    // Factor: copy of the current supernode

@@ -379,6 +379,38 @@ INSTANTIATE_TEST_SUITE_P(Patterns, SparseCholeskySolveCases,
                                             ::testing::Values(1, 4)),
                          case_name);
 
+// A BLAS that may run threads of its own must not be called from the pool's
+// pieces: with pool_blas cleared the pool's solves use the package's loops alone,
+// whose columns are those of the one-column solve exactly.
+TEST_F(SparseCholeskySolve, PoolWithoutBlasUsesTheOwnLoops) {
+    Case c{"blocks", Pattern::Blocks, 173, Values::Spd, 7};
+    Problem p = make_problem(c);
+    const int n = p.n;
+    SpPtr A = to_sparse(p);
+    RecPtr r(Order(st, A.get(), 0));
+    ASSERT_NE(r, nullptr);
+    EnterNumbers(st, A.get(), r.get());
+    int fail = 0;
+    Factor(st, r.get(), &fail, 0);
+    ASSERT_EQ(fail, 0);
+    ThreadPool pool(4);
+    st.pool = &pool;
+    st.pool_blas = 0;
+    std::mt19937 rng(5);
+    const int m = 70;
+    MatPtr B(m_get(n, m));
+    for (int i = 0; i < n; i++)
+        for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng);
+    MatPtr Y(SolveMatrix(st, r.get(), B.get(), nullptr));
+    st.pool = nullptr;
+    for (int k = 0; k < m; k++) {
+        std::vector<double> b(n);
+        for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
+        std::vector<double> x = one_column(st, r.get(), b);
+        for (int j = 0; j < n; j++) ASSERT_EQ(Y->rows[j][k], x[j]) << "column " << k << " row " << j;
+    }
+}
+
 // The block solves against the matrix itself: A*X = B and A*inv(A) = I in a
 // dense product, independent of the factor's storage.
 TEST_F(SparseCholeskySolve, BlockSolvesSatisfyTheEquations) {
