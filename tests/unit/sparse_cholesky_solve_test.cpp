@@ -138,6 +138,18 @@ SpPtr to_sparse(const Problem &p) {
     return SpPtr(S);
 }
 
+// The factor of p (pivot mode `mode`) with the work record st; fail: Factor's
+// failing column (0: none).
+RecPtr factored(SparseCholeskyWork &st, const Problem &p, int mode, int &fail) {
+    SpPtr A = to_sparse(p);
+    RecPtr r(Order(st, A.get(), 0));
+    fail = 0;
+    if (!r) return r;
+    EnterNumbers(st, A.get(), r.get());
+    Factor(st, r.get(), &fail, mode);
+    return r;
+}
+
 // Right-hand side entries with exact zeros and negative zeros mixed in, and
 // columns of signed zeros only (zero_column): the one-column sweep skips zero
 // multipliers, a block of columns skips only supernodes whose rows are all zero.
@@ -249,12 +261,9 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
     }
     Problem p = make_problem(c);
     const int n = p.n;
-    SpPtr A = to_sparse(p);
-    RecPtr r(Order(st, A.get(), 0));
-    ASSERT_NE(r, nullptr);
-    EnterNumbers(st, A.get(), r.get());
     int fail = 0;
-    Factor(st, r.get(), &fail, mode);
+    RecPtr r = factored(st, p, mode, fail);
+    ASSERT_NE(r, nullptr);
     if (fail != 0) {
         // mode 0 stops at an indefinite pivot: nothing to solve with
         ASSERT_EQ(mode, 0);
@@ -386,12 +395,9 @@ TEST_F(SparseCholeskySolve, PoolWithoutBlasUsesTheOwnLoops) {
     Case c{"blocks", Pattern::Blocks, 173, Values::Spd, 7};
     Problem p = make_problem(c);
     const int n = p.n;
-    SpPtr A = to_sparse(p);
-    RecPtr r(Order(st, A.get(), 0));
-    ASSERT_NE(r, nullptr);
-    EnterNumbers(st, A.get(), r.get());
     int fail = 0;
-    Factor(st, r.get(), &fail, 0);
+    RecPtr r = factored(st, p, 0, fail);
+    ASSERT_NE(r, nullptr);
     ASSERT_EQ(fail, 0);
     ThreadPool pool(4);
     st.pool = &pool;
@@ -419,12 +425,9 @@ TEST_F(SparseCholeskySolve, BlockSolvesSatisfyTheEquations) {
         SCOPED_TRACE(c.name);
         Problem p = make_problem(c);
         const int n = p.n;
-        SpPtr A = to_sparse(p);
-        RecPtr r(Order(st, A.get(), 0));
-        ASSERT_NE(r, nullptr);
-        EnterNumbers(st, A.get(), r.get());
         int fail = 0;
-        Factor(st, r.get(), &fail, 0);
+        RecPtr r = factored(st, p, 0, fail);
+        ASSERT_NE(r, nullptr);
         ASSERT_EQ(fail, 0);
         std::mt19937 rng(c.seed);
         const int m = 11;
@@ -457,12 +460,9 @@ TEST_F(SparseCholeskySolve, BlockSolvesSatisfyTheEquations) {
 TEST_F(SparseCholeskySolve, ScratchGrowsOnceAndIsReused) {
     Case c{"blocks", Pattern::Blocks, 50, Values::Spd, 21};
     Problem p = make_problem(c);
-    SpPtr A = to_sparse(p);
-    RecPtr r(Order(st, A.get(), 0));
-    ASSERT_NE(r, nullptr);
-    EnterNumbers(st, A.get(), r.get());
     int fail = 0;
-    Factor(st, r.get(), &fail, 0);
+    RecPtr r = factored(st, p, 0, fail);
+    ASSERT_NE(r, nullptr);
     ASSERT_EQ(fail, 0);
     MatPtr X(m_get(p.n, p.n));
     SolveInverse(st, r.get(), X.get());
