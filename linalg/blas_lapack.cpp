@@ -211,15 +211,6 @@ void blas_threads_hold() {
     s.pin_restore = previous;
 }
 
-bool blas_threads_single() {
-    SharedState &s = shared_state();
-    std::lock_guard<std::mutex> hold(s.lock);
-    if (s.pinned) return true;
-    GetThreadsFn get =
-        reinterpret_cast<GetThreadsFn>(find_in_bound(s, "openblas_get_num_threads"));
-    return get != nullptr && get() == 1;
-}
-
 void blas_threads_claim() {
     SharedState &s = shared_state();
     std::lock_guard<std::mutex> hold(s.lock);

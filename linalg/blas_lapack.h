@@ -66,12 +66,6 @@ bool blas_bound();
 // the last one restores the count it found.
 void blas_threads_hold();
 void blas_threads_unhold();
-// Whether the bound BLAS runs one thread per call: an OpenBLAS pinned by
-// blas_threads_hold or set to one thread by the user. Only then may the pieces of
-// the solve's own pool call BLAS: a BLAS with threads of its own, called from every
-// thread of the pool at once, runs pool x BLAS threads (maxG51 on 15 cores with
-// OPENBLAS_NUM_THREADS=15 took 73 s instead of 2). Any other BLAS counts as threaded.
-bool blas_threads_single();
 // For a program that sets OpenBLAS's thread variable itself before BLAS is loaded
 // (so that OpenBLAS starts with one thread): the count stays the solver's to set.
 void blas_threads_claim();

@@ -167,7 +167,6 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
         }
         ctx.pool = pool.get();
         ctx.sparse_chol.pool = ctx.pool;
-        ctx.sparse_chol.pool_blas = blas_threads_single() ? 1 : 0;
         ctx.dense_chol.threads = threads;
         if (blas_threads_quiet()) ctx.dense_chol.threaded_min = DENSE_CHOL_THREADED_MIN_QUIET;
         if (const char *from = std::getenv("SELKAN_BLAS_THREADS_FROM")) {

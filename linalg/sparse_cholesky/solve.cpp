@@ -9,7 +9,6 @@
 #include "base/kernel_clones.h"
 #include "base/print.h"
 #include "base/thread_pool.h"
-#include "linalg/blas_lapack.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
 namespace pbm {
@@ -79,83 +78,18 @@ void full_solve(const NgPeyton *r, double *x) {
 
 // ---- several right-hand sides at once
 // The multi-column solves run blocks of kBlock columns per pass over L: the block
-// holds row k of its columns side by side at x[k*kBlock .. k*kBlock+kBlock-1], so
-// that the rows of one supernode are a kBlock x width column-major matrix (leading
-// dimension kBlock) for the BLAS. Supernodes of at least kBlasWidth columns go
-// through dtrsm on their diagonal block and one dgemm for the rows below it, from a
-// rectangular copy of their columns (L keeps each column from its diagonal down,
-// with lengths no BLAS call can address); narrower ones, and all of them without
-// the routine table, through loops over the block's columns that do each column's
-// operations of forward_solve / backward_solve in the same order. The columns are
-// cut into blocks by their number alone and each block runs on one thread, so the
-// results do not depend on the pool. Lanes beyond the used columns are never read.
-// With one thread, blocks of 32 columns and dgemm from supernodes of 8 columns
-// measured fastest on mcp500-1, maxG11 and maxG32 (16, 64 and 128 columns, 4, 16
-// and 32 as the width within 10 % or slower).
+// holds row k of its columns side by side at x[k*kBlock .. k*kBlock+kBlock-1], and
+// every update of a row runs over the block's columns in one vectorized loop. Each
+// column goes through the operations of forward_solve / backward_solve in the same
+// order (forward_solve skips a zero multiplier, which changes at most the sign of a
+// zero), so the results are those of the one-column solve and do not depend on the
+// pool that runs the blocks. Lanes beyond the used columns are never read.
+// With one thread, blocks of 32 columns measured fastest on mcp500-1, maxG11 and
+// maxG32 (16, 64 and 128 within 10 % or slower). dtrsm and dgemm on the wide
+// supernodes gained 10 % on maxG32 with one thread, but OpenBLAS called from every
+// thread of the pool at once spent ten times the CPU time in its own locking (maxG11
+// on 15 threads: 1.1 s against 0.66 with these loops alone).
 constexpr int kBlock = 32;
-constexpr int kBlasWidth = 8;
-constexpr size_t kNarrow = static_cast<size_t>(-1);
-
-// What the block solves read besides the factor: the rectangular copies of the wide
-// supernodes (column-major, leading dimension = the supernode's row count, the
-// unused upper triangle of the diagonal block zero) and their offsets (kNarrow for
-// the narrow ones); both null when the BLAS are not used. below: the most rows under
-// a wide supernode's diagonal block (the rows of the product scratch).
-struct BlockFactor {
-    const NgPeyton *r;
-    const double *rect;
-    const size_t *rect_at;
-    int below;
-};
-
-template <typename T>
-T *grow(T *&p, size_t &size, size_t want, const char *name) {
-    if (size < want) {
-        p = static_cast<T *>(chol_realloc(p, sizeof(T) * (want > 0 ? want : 1), name));
-        size = want;
-    }
-    return p;
-}
-
-BlockFactor block_factor(SparseCholeskyWork &st, const NgPeyton *r) {
-    BlockFactor b{r, nullptr, nullptr, 0};
-    if (st.use_blas == 0 || (st.pool != nullptr && st.pool_blas == 0) ||
-        blas_entry(RT_DGEMM) == nullptr || blas_entry(RT_DTRSM) == nullptr)
-        return b;
-    const int nsuper = r->nsuper;
-    size_t *at = grow(st.solve_rect_at, st.solve_rect_at_size, static_cast<size_t>(nsuper),
-                      "rectangular supernodes");
-    size_t total = 0;
-    for (int s = 1; s <= nsuper; s++) {
-        const int w = r->xsuper[s] - r->xsuper[s - 1];
-        const int len = r->xlindx[s] - r->xlindx[s - 1];
-        if (w < kBlasWidth) {
-            at[s - 1] = kNarrow;
-            continue;
-        }
-        at[s - 1] = total;
-        total += static_cast<size_t>(len) * w;
-        if (len - w > b.below) b.below = len - w;
-    }
-    if (total == 0) return b;
-    double *rect = grow(st.solve_rect, st.solve_rect_size, total, "rectangular supernodes");
-    for (int s = 1; s <= nsuper; s++) {
-        if (at[s - 1] == kNarrow) continue;
-        const int fst = r->xsuper[s - 1];
-        const int w = r->xsuper[s] - fst;
-        const int len = r->xlindx[s] - r->xlindx[s - 1];
-        double *dst = rect + at[s - 1];
-        for (int c = 0; c < w; c++) {
-            const double *col = r->lnz + r->xlnz[fst + c - 1] - 1;
-            double *out = dst + static_cast<size_t>(c) * len;
-            for (int k = 0; k < c; k++) out[k] = 0.0;
-            for (int k = 0; k < len - c; k++) out[c + k] = col[k];
-        }
-    }
-    b.rect = rect;
-    b.rect_at = at;
-    return b;
-}
 
 bool rows_zero(const double *x, int rows, int used) {
     for (int i = 0; i < rows; i++)
@@ -164,36 +98,18 @@ bool rows_zero(const double *x, int rows, int used) {
     return true;
 }
 
-// The lane loops of the narrow supernodes are the solves' bulk; compiled for AVX2
-// too they take a fifth less time on mcp500-1, and as nothing is fused
-// (-ffp-contract=off) every lane keeps its operations.
-// x <- L^{-1} x for the used columns of the block x; t: the product scratch.
+// The lane loops are the solves' bulk; compiled for AVX2 too they take a fifth
+// less time on mcp500-1, and as nothing is fused (-ffp-contract=off) every lane
+// keeps its operations.
+// x <- L^{-1} x for the used columns of the block x.
 KERNEL_CLONES
-void forward_block(const BlockFactor &b, double *x, double *t, int used) {
-    const NgPeyton *r = b.r;
-    const int ld = kBlock;
-    const double one = 1.0, zero = 0.0;
+void forward_block(const NgPeyton *r, double *x, int used) {
     for (int s = 1; s <= r->nsuper; s++) {
         const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
-        const int w = lst - fst + 1;
         const int len = r->xlindx[s] - r->xlindx[s - 1];
         const int *sub = r->lindx + r->xlindx[s - 1] - 1;
-        double *xs = x + static_cast<size_t>(fst - 1) * kBlock;
         // rows still zero send nothing (most of the early ones for columns of I)
-        if (rows_zero(xs, w, used)) continue;
-        if (b.rect_at != nullptr && b.rect_at[s - 1] != kNarrow) {
-            const double *L = b.rect + b.rect_at[s - 1];
-            dtrsm("R", "L", "T", "N", &used, &w, &one, L, &len, xs, &ld);
-            int below = len - w;
-            if (below == 0) continue;
-            dgemm("N", "T", &used, &below, &w, &one, xs, &ld, L + w, &len, &zero, t, &ld);
-            for (int i = 0; i < below; i++) {
-                double *xi = x + static_cast<size_t>(sub[w + i] - 1) * kBlock;
-                const double *ti = t + static_cast<size_t>(i) * kBlock;
-                for (int q = 0; q < used; q++) xi[q] -= ti[q];
-            }
-            continue;
-        }
+        if (rows_zero(x + static_cast<size_t>(fst - 1) * kBlock, lst - fst + 1, used)) continue;
         for (int j = fst; j <= lst; j++) {
             const int c = j - fst;
             const double *col = r->lnz + r->xlnz[j - 1] - 1;
@@ -210,33 +126,13 @@ void forward_block(const BlockFactor &b, double *x, double *t, int used) {
     }
 }
 
-// x <- L^{-T} x for the used columns of the block x; t: the gather scratch.
+// x <- L^{-T} x for the used columns of the block x.
 KERNEL_CLONES
-void backward_block(const BlockFactor &b, double *x, double *t, int used) {
-    const NgPeyton *r = b.r;
-    const int ld = kBlock;
-    const double one = 1.0, minus_one = -1.0;
+void backward_block(const NgPeyton *r, double *x, int used) {
     for (int s = r->nsuper; s >= 1; s--) {
         const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
-        const int w = lst - fst + 1;
         const int len = r->xlindx[s] - r->xlindx[s - 1];
         const int *sub = r->lindx + r->xlindx[s - 1] - 1;
-        if (b.rect_at != nullptr && b.rect_at[s - 1] != kNarrow) {
-            const double *L = b.rect + b.rect_at[s - 1];
-            double *xs = x + static_cast<size_t>(fst - 1) * kBlock;
-            int below = len - w;
-            if (below > 0) {
-                for (int i = 0; i < below; i++) {
-                    const double *xi = x + static_cast<size_t>(sub[w + i] - 1) * kBlock;
-                    double *ti = t + static_cast<size_t>(i) * kBlock;
-                    for (int q = 0; q < used; q++) ti[q] = xi[q];
-                }
-                dgemm("N", "N", &used, &w, &below, &minus_one, t, &ld, L + w, &len, &one, xs,
-                      &ld);
-            }
-            dtrsm("R", "L", "N", "N", &used, &w, &one, L, &len, xs, &ld);
-            continue;
-        }
         for (int j = lst; j >= fst; j--) {
             const int c = j - fst;
             const double *col = r->lnz + r->xlnz[j - 1] - 1;
@@ -254,33 +150,35 @@ void backward_block(const BlockFactor &b, double *x, double *t, int used) {
     }
 }
 
-void full_block(const BlockFactor &b, double *x, double *t, int used) {
-    forward_block(b, x, t, used);
-    backward_block(b, x, t, used);
+void full_block(const NgPeyton *r, double *x, int used) {
+    forward_block(r, x, used);
+    backward_block(r, x, used);
 }
 
 void add_time(SparseCholeskyWork &st, double t0) { st.sparse_chol_time += clock_seconds() - t0; }
 
-// body(b, x, t, i0, used) for the blocks of columns 0 .. ncols-1 of a solve with the
-// factor r, on the pool of st (x, t: the block and product scratch of the thread
-// that runs it). The scratch of every thread the loop can use is sized before it
-// starts.
+// body(x, i0, used) for the blocks of columns 0 .. ncols-1 of a solve with the factor
+// r, on the pool of st (x: the block scratch of the thread that runs it). The
+// scratch of every thread the loop can use is sized before it starts.
 template <typename Body>
 void for_each_block(SparseCholeskyWork &st, const NgPeyton *r, int ncols, const Body &body) {
-    const BlockFactor b = block_factor(st, r);
     const int n = r->neqns;
     const int blocks = (ncols + kBlock - 1) / kBlock;
     // a forward and a backward pass over L per column
     const double work = 4.0 * static_cast<double>(r->nnzl) * ncols;
     const int threads = loop_threads(st.pool, work);
-    const size_t per = static_cast<size_t>(n + b.below) * kBlock;
-    double *scratch = grow(st.block_rhs, st.block_rhs_size, per * threads, "block RHS in Solve()");
+    const size_t per = static_cast<size_t>(n) * kBlock;
+    if (st.block_rhs_size < per * threads) {
+        const size_t want = per * threads;
+        st.block_rhs = static_cast<double *>(
+            chol_realloc(st.block_rhs, sizeof(double) * (want > 0 ? want : 1), "block RHS in Solve()"));
+        st.block_rhs_size = want;
+    }
+    double *scratch = st.block_rhs;
     parallel_for(st.pool, blocks, [&](int block, int worker) {
-        double *x = scratch + static_cast<size_t>(worker) * per;
-        double *t = x + static_cast<size_t>(n) * kBlock;
         const int i0 = block * kBlock;
         const int used = ncols - i0 < kBlock ? ncols - i0 : kBlock;
-        body(b, x, t, i0, used);
+        body(scratch + static_cast<size_t>(worker) * per, i0, used);
     }, work);
 }
 
@@ -330,13 +228,13 @@ void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X) {
     // The blocks take the unit vectors in the factor's order: block rows before the
     // first of them stay zero, and the forward pass skips their supernodes. The solve
     // with e_(perm[k]) is column perm[k] of the inverse.
-    for_each_block(st, r, n, [&](const BlockFactor &b, double *x, double *t, int i0, int used) {
+    for_each_block(st, r, n, [&](double *x, int i0, int used) {
         for (int k = 0; k < n; k++) {
             double *xr = x + static_cast<size_t>(k) * kBlock;
             for (int q = 0; q < used; q++) xr[q] = 0.0;
         }
         for (int q = 0; q < used; q++) x[static_cast<size_t>(i0 + q) * kBlock + q] = 1.0;
-        full_block(b, x, t, used);
+        full_block(r, x, used);
         for (int j = 0; j < n; j++) {
             const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kBlock;
             double *out = X->rows[j];
@@ -355,10 +253,9 @@ Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X
     if (X->max_size < n * (n + 1) / 2) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
     int ncols = B->n < n ? B->n : n;
-    for_each_block(st, r, ncols, [&](const BlockFactor &b, double *x, double *t, int i0,
-                                     int used) {
+    for_each_block(st, r, ncols, [&](double *x, int i0, int used) {
         gather_full_block(r, B, i0, used, x);
-        full_block(b, x, t, used);
+        full_block(r, x, used);
         // The packed entry (i, j) holds the solve of the later of the columns i and j
         // that are solved (as when the columns overwrite the shared entries in
         // increasing order), so column c writes the entries (c, j) with j <= c, and
@@ -385,7 +282,7 @@ Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     if (X == nullptr) X = m_get(n, n);
     if (X->m < n || X->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    for_each_block(st, r, n, [&](const BlockFactor &b, double *x, double *t, int i0, int used) {
+    for_each_block(st, r, n, [&](double *x, int i0, int used) {
         // Column c of the packed B is the stored column c above the diagonal and
         // the stored row c below it; both are read in storage order.
         const int i1 = i0 + used;
@@ -400,7 +297,7 @@ Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
             for (int p = 0; p < i0 + q; p++)
                 x[static_cast<size_t>(r->invp[p] - 1) * kBlock + q] = col[p];
         }
-        full_block(b, x, t, used);
+        full_block(r, x, used);
         for (int q = 0; q < used; q++) {
             double *out = X->rows[i0 + q];
             for (int j = 0; j < n; j++) out[j] = x[static_cast<size_t>(r->invp[j] - 1) * kBlock + q];
@@ -419,9 +316,9 @@ Mat *SolveMatrix(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     if (X == nullptr) X = m_get(n, m);
     if (X->m < n || X->n < m) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
-    for_each_block(st, r, m, [&](const BlockFactor &b, double *x, double *t, int i0, int used) {
+    for_each_block(st, r, m, [&](double *x, int i0, int used) {
         gather_full_block(r, B, i0, used, x);
-        full_block(b, x, t, used);
+        full_block(r, x, used);
         scatter_full_block(r, x, X, i0, used);
     });
     add_time(st, t0);

@@ -109,12 +109,8 @@ struct SparseCholeskyWork {
     int *split = nullptr; int split_size = 0;
     int *factor_work = nullptr; int factor_work_size = 0;
     double *temp_rhs = nullptr; int temp_rhs_size = 0;
-    // The solves with many right-hand sides: each thread's block of columns and
-    // product scratch, and the rectangular copies of the wide supernodes with their
-    // offsets (all grow-only).
+    // The solves with many right-hand sides: each thread's block of columns (grow-only).
     double *block_rhs = nullptr; size_t block_rhs_size = 0;
-    double *solve_rect = nullptr; size_t solve_rect_size = 0;
-    size_t *solve_rect_at = nullptr; size_t solve_rect_at_size = 0;
     Vec *direction = nullptr;    // SolveDirection result
     Vec *forward = nullptr;      // SolveForward result
     Vec *null_vector = nullptr;  // NullVector result
@@ -122,15 +118,10 @@ struct SparseCholeskyWork {
     Vec *quad_y = nullptr;       // sparse_quad_form work
     Vec *dense_quad_y = nullptr; // dense_quad_form work
     int replaced_pivots = 0;     // pivots replaced by 1e32 in the last Factor
-    // Dense kernels of Factor and of the solves with many right-hand sides: 1 = dgemm
-    // and dtrsm of the BLAS routine table for the large supernodes when the table is
-    // bound, 0 = always the package's own loops. Both give the same results up to
-    // rounding.
+    // Dense update kernels of Factor: 1 = dgemm of the BLAS routine table for the
+    // large supernode updates when the table is bound, 0 = always the package's own
+    // unrolled kernels. Both give the same factor up to rounding.
     int use_blas = 1;
-    // The many-column solves call dtrsm and dgemm from the pieces of the pool: the
-    // driver clears this when the BLAS may run threads of its own, and they then use
-    // the package's loops alone.
-    int pool_blas = 1;
     double *panels = nullptr; int panels_size = 0;  // Factor: copies of wide supernode panels
     int *panel_at = nullptr; int panel_at_size = 0; // Factor: offset of each panel copy
     double *front = nullptr; int front_size = 0;    // Factor: copy of the current supernode

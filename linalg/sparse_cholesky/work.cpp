@@ -29,12 +29,6 @@ void sparse_chol_release_work(SparseCholeskyWork &st) {
     chol_free(st.block_rhs);
     st.block_rhs = nullptr;
     st.block_rhs_size = 0;
-    chol_free(st.solve_rect);
-    st.solve_rect = nullptr;
-    st.solve_rect_size = 0;
-    chol_free(st.solve_rect_at);
-    st.solve_rect_at = nullptr;
-    st.solve_rect_at_size = 0;
     chol_free(st.panels);
     st.panels = nullptr;
     st.panels_size = 0;

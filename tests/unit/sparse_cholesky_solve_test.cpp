@@ -1,9 +1,9 @@
 // Multi-column sparse solves (SolveInverse, SolveMatrix, SolvePackedResult,
 // SolvePackedRhs) against the one-column solve SolveRow, whatever the pattern, the
-// pivot mode and the kernels: with the package's own loops the columns come out
-// equal (up to the sign of a zero), with dtrsm/dgemm on the wide supernodes equal
-// to rounding; on a pool they are bitwise those of the calling thread. Plus a dense
-// residual check of the solves themselves.
+// pivot mode and the update kernels of the factor: the columns come out equal (up to
+// the sign of a zero, which the one-column sweep's skip of zero multipliers may keep
+// where a block subtracts l * 0), and on a pool bitwise those of the calling thread.
+// Plus a dense residual check of the solves themselves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,21 +169,6 @@ uint64_t bits(double v) {
     return b;
 }
 
-// got against the one-column solve want of the same right-hand side (scale: the
-// largest magnitude of want's column): equal with the package's own loops, within
-// rounding with the BLAS kernels.
-::testing::AssertionResult agrees(double got, double want, double scale, bool blas) {
-    if (blas ? std::fabs(got - want) <= 1e-12 * scale : got == want)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << got << " against " << want << " (scale " << scale
-                                         << ")";
-}
-
-double largest(const std::vector<double> &x) {
-    double m = 0.0;
-    for (double v : x) m = std::max(m, std::fabs(v));
-    return m;
-}
 
 // Bitwise equality of the first `count` doubles of two storages.
 bool same_bits(const double *a, const double *b, size_t count) {
@@ -255,8 +240,7 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
     st.relax.enabled = std::get<3>(GetParam());
     std::unique_ptr<ThreadPool> pool;
     if (std::get<4>(GetParam()) > 1) pool.reset(new ThreadPool(std::get<4>(GetParam())));
-    const bool blas = st.use_blas != 0;
-    if (blas) {
+    if (st.use_blas) {
         ASSERT_NE(blas_entry(RT_DGEMM), nullptr);
     }
     Problem p = make_problem(c);
@@ -291,10 +275,8 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
         std::vector<double> e(n, 0.0);
         e[i] = 1.0;
         std::vector<double> x = one_column(st, r.get(), e);
-        const double scale = largest(x);
         for (int j = 0; j < n; j++)
-            ASSERT_TRUE(agrees(X->rows[j][i], x[j], scale, blas))
-                << "inverse column " << i << " row " << j;
+            ASSERT_EQ(X->rows[j][i], x[j]) << "inverse column " << i << " row " << j;
     }
 
     // SolveMatrix with widths around the block width: partial, full and several blocks.
@@ -312,9 +294,7 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
             std::vector<double> b(n);
             for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
             std::vector<double> x = one_column(st, r.get(), b);
-            const double scale = largest(x);
-            for (int j = 0; j < n; j++)
-                ASSERT_TRUE(agrees(Y->rows[j][k], x[j], scale, blas)) << "m " << m << " column " << k;
+            for (int j = 0; j < n; j++) ASSERT_EQ(Y->rows[j][k], x[j]) << "m " << m << " column " << k;
         }
     }
 
@@ -330,7 +310,7 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
         for (int i = 0; i < n; i++)
             for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng, k % 7 == 3);
         MatPtr P(m_get_packed(n));
-        std::vector<double> expect(packed, 0.0), scale(packed, 0.0);
+        std::vector<double> expect(packed, 0.0);
         for (size_t t = 0; t < expect.size(); t++) P->base[t] = expect[t] = -7.0 - (double)t;
         on_pool([&] { SolvePackedResult(st, r.get(), B.get(), P.get()); });
         if (pool) {
@@ -343,14 +323,10 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
             std::vector<double> b(n);
             for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
             std::vector<double> x = one_column(st, r.get(), b);
-            const double sk = largest(x);
-            for (int j = 0; j < n; j++) {
-                expect[packed_pos(k, j)] = x[j];
-                scale[packed_pos(k, j)] = sk;
-            }
+            for (int j = 0; j < n; j++) expect[packed_pos(k, j)] = x[j];
         }
         for (size_t t = 0; t < expect.size(); t++)
-            ASSERT_TRUE(agrees(P->base[t], expect[t], scale[t], blas)) << "packed result entry " << t;
+            ASSERT_EQ(P->base[t], expect[t]) << "packed result entry " << t;
     }
 
     // SolvePackedRhs: row i of X is the solve with column i of the packed B.
@@ -367,9 +343,7 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
             std::vector<double> b(n);
             for (int k = 0; k < n; k++) b[k] = Bp->base[packed_pos(k, i)];
             std::vector<double> x = one_column(st, r.get(), b);
-            const double scale = largest(x);
-            for (int j = 0; j < n; j++)
-                ASSERT_TRUE(agrees(Z->rows[i][j], x[j], scale, blas)) << "packed rhs row " << i;
+            for (int j = 0; j < n; j++) ASSERT_EQ(Z->rows[i][j], x[j]) << "packed rhs row " << i;
         }
     }
 }
@@ -387,35 +361,6 @@ INSTANTIATE_TEST_SUITE_P(Patterns, SparseCholeskySolveCases,
                                             ::testing::Values(0, 1), ::testing::Values(0, 1),
                                             ::testing::Values(1, 4)),
                          case_name);
-
-// A BLAS that may run threads of its own must not be called from the pool's
-// pieces: with pool_blas cleared the pool's solves use the package's loops alone,
-// whose columns are those of the one-column solve exactly.
-TEST_F(SparseCholeskySolve, PoolWithoutBlasUsesTheOwnLoops) {
-    Case c{"blocks", Pattern::Blocks, 173, Values::Spd, 7};
-    Problem p = make_problem(c);
-    const int n = p.n;
-    int fail = 0;
-    RecPtr r = factored(st, p, 0, fail);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(fail, 0);
-    ThreadPool pool(4);
-    st.pool = &pool;
-    st.pool_blas = 0;
-    std::mt19937 rng(5);
-    const int m = 70;
-    MatPtr B(m_get(n, m));
-    for (int i = 0; i < n; i++)
-        for (int k = 0; k < m; k++) B->rows[i][k] = rhs_entry(rng);
-    MatPtr Y(SolveMatrix(st, r.get(), B.get(), nullptr));
-    st.pool = nullptr;
-    for (int k = 0; k < m; k++) {
-        std::vector<double> b(n);
-        for (int i = 0; i < n; i++) b[i] = B->rows[i][k];
-        std::vector<double> x = one_column(st, r.get(), b);
-        for (int j = 0; j < n; j++) ASSERT_EQ(Y->rows[j][k], x[j]) << "column " << k << " row " << j;
-    }
-}
 
 // The block solves against the matrix itself: A*X = B and A*inv(A) = I in a
 // dense product, independent of the factor's storage.
