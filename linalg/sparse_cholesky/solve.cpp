@@ -167,14 +167,9 @@ void for_each_block(SparseCholeskyWork &st, const NgPeyton *r, int ncols, const 
     // a forward and a backward pass over L per column
     const double work = 4.0 * static_cast<double>(r->nnzl) * ncols;
     const int threads = loop_threads(st.pool, work);
+    // the TempRHS block, grown to one block of n rows per thread
     const size_t per = static_cast<size_t>(n) * kBlock;
-    if (st.block_rhs_size < per * threads) {
-        const size_t want = per * threads;
-        st.block_rhs = static_cast<double *>(
-            chol_realloc(st.block_rhs, sizeof(double) * (want > 0 ? want : 1), "block RHS in Solve()"));
-        st.block_rhs_size = want;
-    }
-    double *scratch = st.block_rhs;
+    double *scratch = temp_rhs(st, n * kBlock * threads);
     parallel_for(st.pool, blocks, [&](int block, int worker) {
         const int i0 = block * kBlock;
         const int used = ncols - i0 < kBlock ? ncols - i0 : kBlock;

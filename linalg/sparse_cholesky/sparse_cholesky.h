@@ -109,8 +109,6 @@ struct SparseCholeskyWork {
     int *split = nullptr; int split_size = 0;
     int *factor_work = nullptr; int factor_work_size = 0;
     double *temp_rhs = nullptr; int temp_rhs_size = 0;
-    // The solves with many right-hand sides: each thread's block of columns (grow-only).
-    double *block_rhs = nullptr; size_t block_rhs_size = 0;
     Vec *direction = nullptr;    // SolveDirection result
     Vec *forward = nullptr;      // SolveForward result
     Vec *null_vector = nullptr;  // NullVector result
@@ -128,7 +126,7 @@ struct SparseCholeskyWork {
     double *scratch = nullptr; int scratch_size = 0; // Factor: multipliers, column pointers (3n)
     double *factor_tmp = nullptr; int factor_tmp_size = 0; // Factor: temporary update matrix
     // The solve's pool for the solves with many right-hand sides (null: the calling
-    // thread alone). Their panels are independent and each column goes through the
+    // thread alone). Their blocks of columns are independent and each column goes through the
     // same operations wherever it runs, so the results do not depend on the pool.
     // Set by the solve's driver; those solves must not be called from a piece of
     // another parallel loop.

@@ -26,9 +26,6 @@ void sparse_chol_release_work(SparseCholeskyWork &st) {
     chol_free(st.temp_rhs);
     st.temp_rhs = nullptr;
     st.temp_rhs_size = 0;
-    chol_free(st.block_rhs);
-    st.block_rhs = nullptr;
-    st.block_rhs_size = 0;
     chol_free(st.panels);
     st.panels = nullptr;
     st.panels_size = 0;

@@ -400,8 +400,8 @@ TEST_F(SparseCholeskySolve, BlockSolvesSatisfyTheEquations) {
     }
 }
 
-// The block scratch grows once for a size and is reused by later solves of that
-// size and smaller ones.
+// The block scratch is the package's TempRHS block: it grows once for a size and
+// is reused by later solves of that size and smaller ones.
 TEST_F(SparseCholeskySolve, ScratchGrowsOnceAndIsReused) {
     Case c{"blocks", Pattern::Blocks, 50, Values::Spd, 21};
     Problem p = make_problem(c);
@@ -411,17 +411,17 @@ TEST_F(SparseCholeskySolve, ScratchGrowsOnceAndIsReused) {
     ASSERT_EQ(fail, 0);
     MatPtr X(m_get(p.n, p.n));
     SolveInverse(st, r.get(), X.get());
-    const double *scratch = st.block_rhs;
-    const size_t size = st.block_rhs_size;
-    EXPECT_GE(size, static_cast<size_t>(p.n));
+    const double *scratch = st.temp_rhs;
+    const int size = st.temp_rhs_size;
+    EXPECT_GE(size, p.n);
     MatPtr B(m_get(p.n, 5));
     m_zero(B.get());
     MatPtr Y(m_get(p.n, 5));
     for (int round = 0; round < 3; round++) {
         SolveMatrix(st, r.get(), B.get(), Y.get());
         SolveInverse(st, r.get(), X.get());
-        EXPECT_EQ(st.block_rhs, scratch);
-        EXPECT_EQ(st.block_rhs_size, size);
+        EXPECT_EQ(st.temp_rhs, scratch);
+        EXPECT_EQ(st.temp_rhs_size, size);
     }
 }
 
