@@ -519,6 +519,8 @@ TEST_F(Cli, HelpDescribesEveryOptionWithItsDefault) {
                               "ioptions(4) [default: 2]", "foptions(4) [default: 1e-07]",
                               "foptions(7) [default: 0.01]", "foptions(8) [default: 1.1]",
                               "ioptions(5) [default: auto]", "(auto|dense|sparse)",
+                              "(auto|cholesky|cg-hessian|cg-fd|cg-hvp)",
+                              "ioptions(9) [default: auto, library: cholesky]",
                               "1e-3 [default: 1e-06]",
                               "ioptions(11) [default: on, library: off]",
                               "foptions(11) [default: 1e-08, library: 1e-07]",
@@ -570,6 +572,66 @@ TEST_F(Cli, DefaultsAndLibraryDefaultsReachTheSolver) {
         std::string json = slurp(path("r.json"));
         EXPECT_EQ(json_numbers(json, "ioptions"), c.ioptions) << json;
         EXPECT_EQ(json_numbers(json, "foptions"), c.foptions) << json;
+    }
+}
+
+// The Lovasz theta problem of a graph on `n` vertices, in SDPA form: minimize x_1
+// subject to x_1 I + sum over the edges ij of x_ij (E_ij + E_ji) - J positive
+// semidefinite. Vertices i < j are joined unless j - i is a multiple of 7, so that the
+// graph has many edges against its order, the shape of the SDPLIB theta problems.
+std::string theta_problem(int n) {
+    std::vector<std::pair<int, int>> edges;
+    for (int i = 1; i <= n; i++)
+        for (int j = i + 1; j <= n; j++)
+            if ((j - i) % 7 != 0) edges.push_back({i, j});
+    std::ostringstream f;
+    f << edges.size() + 1 << "\n1\n" << n << "\n1";
+    for (size_t e = 0; e < edges.size(); e++) f << " 0";
+    f << "\n";
+    for (int i = 1; i <= n; i++)
+        for (int j = i; j <= n; j++) f << "0 1 " << i << " " << j << " 1\n";
+    for (int i = 1; i <= n; i++) f << "1 1 " << i << " " << i << " 1\n";
+    for (size_t e = 0; e < edges.size(); e++)
+        f << e + 2 << " 1 " << edges[e].first << " " << edges[e].second << " 1\n";
+    return f.str();
+}
+
+// --newton-solver auto, the command line's default: conjugate gradients with
+// Hessian-vector products, L-BFGS and the frozen fallback for a theta problem with
+// 1000 variables or more (50 vertices: 1072), Cholesky below (48 vertices: 988), with
+// the library's vectors and wherever the user names the solver; a fallback given
+// explicitly stays. The runs that only show the vectors stop after two outer steps.
+TEST_F(Cli, AutomaticNewtonSolverFollowsTheProblemsShape) {
+    std::ofstream(path("theta48.dat-s")) << theta_problem(48);
+    std::ofstream(path("theta50.dat-s")) << theta_problem(50);
+    struct Case {
+        std::string args;
+        std::vector<double> solver; // ioptions(9), (10), (13) given to the solver
+        bool full_run;              // solved to the end: the answer must be optimal
+    };
+    const std::string brief = "--max-outer 2 ";
+    const Case cases[] = {
+        {"theta50.dat-s", {3, 2, 2}, true},
+        {"theta48.dat-s", {0, 0, 0}, true},
+        {brief + "--library-defaults --newton-solver auto theta50.dat-s", {3, 2, 2}, false},
+        {brief + "--direct-restart diag theta50.dat-s", {3, 2, 1}, false},
+        {brief + "--newton-solver cholesky theta50.dat-s", {0, 0, 0}, false},
+        {brief + "--newton-solver cg-hessian theta50.dat-s", {1, 0, 0}, false},
+        {brief + "--library-defaults theta50.dat-s", {0, 0, 0}, false},
+        {brief + "--ioptions 1,50,40,2,0,0,0,0,0 theta50.dat-s", {0, 0, 0}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Exec r = run("--output-level 0 " + c.args + " --json r.json");
+        std::vector<double> iopt = json_numbers(slurp(path("r.json")), "ioptions");
+        ASSERT_EQ(iopt.size(), 15u) << r.out << r.err;
+        EXPECT_EQ(std::vector<double>({iopt[8], iopt[9], iopt[12]}), c.solver);
+        const bool chosen = r.out.find("  Newton systems    chosen for the problem's shape") !=
+                            std::string::npos;
+        EXPECT_EQ(chosen, c.solver[0] == 3) << r.out;
+        if (c.full_run) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        }
     }
 }
 

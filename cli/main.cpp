@@ -26,7 +26,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -234,6 +236,12 @@ struct Settings {
     bool quiet = false;
     std::string max_memory; // empty: the libraries' default
     int threads = 0;        // 0: the libraries' default
+    // --newton-solver auto: the Newton system's solver is chosen from the problem
+    // (choose_newton_solver); a preconditioner or fallback given explicitly stays.
+    bool auto_newton = false;
+    bool precond_given = false, restart_given = false;
+    bool cg_chosen = false;       // auto took the conjugate gradients
+    pbm::CgRestartRule cg_restart; // with them: when to start again with Cholesky
     bool help = false;
     bool version = false;
 };
@@ -339,8 +347,21 @@ std::string default_text(const OptionSpec &o, const int *iopt, const double *fop
     }
 }
 
+// selkan's --newton-solver also takes "auto", its default: the choice of
+// choose_newton_solver. The libraries have no such value; their default is Cholesky.
+bool offers_auto(const OptionSpec &o) {
+    return !kCli.bmi && o.kind == Kind::Choice && o.entry == 9;
+}
+const char *const kAutoNewtonHelp =
+    "; auto takes cg-hvp with lbfgs and the frozen fallback for a problem of at least 1000 "
+    "variables whose matrix blocks are small against that (the largest of order at most 0.3 "
+    "times the variables, the root of the sum of their squared orders at most half of them), "
+    "and starts the run again with cholesky when 3 directions of one inner minimization reach "
+    "the CG iteration limit; cholesky for every other problem";
+
 // "on", or "on, library: off" where the command line's default differs from the library's.
 std::string default_text(const OptionSpec &o) {
+    if (offers_auto(o)) return "auto, library: " + choice_word(o.choices, 0);
     std::string own = default_text(o, kCli.default_ioptions, kCli.default_foptions);
     std::string lib = default_text(o, kLibraryIoptions, kLibraryFoptions);
     return own == lib ? own : own + ", library: " + lib;
@@ -427,7 +448,9 @@ void print_help() {
         // The tail (entry and default) is kept on one line: its spaces are protected
         // from the wrapping.
         std::string right = kCli.bmi ? bmi_option_help(o.name, o.help) : o.help;
-        if (o.kind == Kind::Choice) right += " (" + std::string(o.choices) + ")";
+        if (offers_auto(o)) right += kAutoNewtonHelp;
+        if (o.kind == Kind::Choice)
+            right += std::string(" (") + (offers_auto(o) ? "auto|" : "") + o.choices + ")";
         if (o.entry > 0) {
             bool is_int = o.kind == Kind::Flag || o.kind == Kind::Int || o.kind == Kind::Choice;
             right += std::string("; ") + (is_int ? "ioptions(" : "foptions(") +
@@ -491,10 +514,19 @@ void apply_option(const OptionSpec &o, const std::string &shown, const std::stri
         break;
     }
     case Kind::Choice: {
+        if (offers_auto(o) && arg == "auto") {
+            s.auto_newton = true;
+            s.ioptions[o.entry - 1] = 0; // what the choice starts from
+            break;
+        }
         int v = choice_value(o.choices, arg);
         if (v < 0 && parse_int(arg, v) && (v < o.lo || v > o.hi)) v = -1;
-        if (v < 0) bad("'" + arg + "' is not one of " + o.choices);
+        if (v < 0)
+            bad("'" + arg + "' is not one of " + (offers_auto(o) ? "auto|" : "") + o.choices);
         s.ioptions[o.entry - 1] = v;
+        if (o.entry == 9) s.auto_newton = false;
+        if (o.entry == 10) s.precond_given = true;
+        if (o.entry == 13) s.restart_given = true;
         break;
     }
     case Kind::Real: {
@@ -512,6 +544,10 @@ void apply_option(const OptionSpec &o, const std::string &shown, const std::stri
             if (!parse_int(items[k], s.ioptions[k]))
                 bad("entry " + std::to_string(k + 1) + " '" + items[k] + "' is not an integer");
         }
+        // The raw vector names the Newton solver itself once it reaches ioptions(9).
+        if (items.size() >= 9) s.auto_newton = false;
+        if (items.size() >= 10) s.precond_given = true;
+        if (items.size() >= 13) s.restart_given = true;
         break;
     }
     case Kind::RealList: {
@@ -628,6 +664,7 @@ Settings parse_command_line(int argc, char **argv) {
     const double *fopt = library_defaults ? kLibraryFoptions : kCli.default_foptions;
     std::copy(iopt, iopt + N_IOPT, s.ioptions);
     std::copy(fopt, fopt + N_FOPT, s.foptions);
+    s.auto_newton = !kCli.bmi && !library_defaults;
     for (const GivenOption &g : given) apply_option(*g.o, g.shown, g.value, s);
     if (s.help || s.version) return s;
     if (positional.empty())
@@ -940,6 +977,14 @@ void print_summary(const SdpaProblem &p, const Settings &s, const Outcome &r) {
     std::printf("  answer            %s\n", verdict_text(r, s.accuracy).c_str());
     std::printf("  problem           %d variables, %d linear constraints, %d matrix blocks\n",
                 p.vars, p.constr, p.mconstr);
+    if (s.cg_chosen)
+        std::printf("  Newton systems    chosen for the problem's shape: --newton-solver cg-hvp "
+                    "--precond %s --direct-restart %s%s\n",
+                    choice_word(find_option("precond", 0)->choices, s.ioptions[9]).c_str(),
+                    choice_word(find_option("direct-restart", 0)->choices, s.ioptions[12]).c_str(),
+                    s.ioptions[12] ? " (Cholesky from the start after 3 CG failures in one "
+                                     "inner minimization)"
+                                   : "");
     std::printf("  time              %.3f s solve, %.3f s read (wall clock)\n", r.solve_seconds,
                 r.read_seconds);
     std::fflush(stdout);
@@ -947,6 +992,36 @@ void print_summary(const SdpaProblem &p, const Settings &s, const Outcome &r) {
 
 template <class T> const T *data_or_null(const std::vector<T> &v) {
     return v.empty() ? nullptr : v.data();
+}
+
+// --newton-solver auto. Conjugate gradients with Hessian-vector products cost a few
+// products with each matrix block per CG iteration, where Cholesky forms and factors
+// the Newton matrix of order vars: they win where the blocks are small against vars
+// (the theta problems from 1000 variables on: 4 to 8 times faster with one thread), by
+// the rule with which the solver's automatic adjustment keeps its CG fallback. On an
+// ill-conditioned problem of that shape (qap10) the directions keep running into the
+// CG limit and the inaccurate inner minimizations spoil the multipliers: after the
+// third such direction of one inner minimization the run starts again with Cholesky,
+// at the cost of a fifth more time than Cholesky alone there.
+void choose_newton_solver(const SdpaProblem &p, Settings &s) {
+    if (!s.auto_newton) return;
+    double sum_sq = 0;
+    int largest = 0;
+    for (int m : p.msizes) {
+        sum_sq += static_cast<double>(m) * m;
+        largest = std::max(largest, m);
+    }
+    const double vars = p.vars;
+    if (vars < 1000 || std::floor(std::sqrt(sum_sq)) > 0.5 * vars || largest > 0.3 * vars)
+        return;
+    s.ioptions[8] = 3;                      // products from the Hessian-vector product
+    if (!s.precond_given) s.ioptions[9] = 2; // L-BFGS from the CG pairs
+    if (!s.restart_given) s.ioptions[12] = 2; // Cholesky at the CG limit, then its factor
+    s.cg_chosen = true;
+    s.cg_restart.failures = 3;
+    s.cg_restart.first_outer_only = false;
+    s.cg_restart.min_vars = 0;
+    s.cg_restart.max_vars = INT_MAX;
 }
 
 Outcome solve(const BmiProblem &bp, const Settings &s) {
@@ -969,15 +1044,34 @@ Outcome solve(const BmiProblem &bp, const Settings &s) {
         return r;
     }
     selkan_set_output(s.quiet ? 0 : 1, nullptr, nullptr);
+    // sdp_solve's call with the command line's restart rule of the conjugate gradients.
+    pbm::SolveArgs a;
+    a.vars = p.vars;
+    a.constr = p.constr;
+    a.mconstr = p.mconstr;
+    a.msizes = data_or_null(p.msizes);
+    a.f = &r.f;
+    a.x = r.x.empty() ? nullptr : r.x.data();
+    a.u = r.u.empty() ? nullptr : r.u.data();
+    a.fobj = data_or_null(p.fobj);
+    a.ci = data_or_null(p.ci);
+    a.bi_dim = data_or_null(p.bi_dim);
+    a.bi_idx = data_or_null(p.bi_idx);
+    a.bi_val = data_or_null(p.bi_val);
+    a.ai_dim = data_or_null(p.ai_dim);
+    a.ai_idx = data_or_null(p.ai_idx);
+    a.ai_nzs = data_or_null(p.ai_nzs);
+    a.ai_val = data_or_null(p.ai_val);
+    a.ai_col = data_or_null(p.ai_col);
+    a.ai_row = data_or_null(p.ai_row);
+    a.ioptions = s.ioptions;
+    a.foptions = s.foptions;
+    a.iresults = r.iresults;
+    a.fresults = r.fresults;
+    a.info = &r.info;
+    a.cg_restart = s.cg_chosen ? &s.cg_restart : nullptr;
     auto t0 = std::chrono::steady_clock::now();
-    r.status = sdp_solve(p.vars, p.constr, p.mconstr, data_or_null(p.msizes), &r.f,
-                         r.x.empty() ? nullptr : r.x.data(), nullptr,
-                         r.u.empty() ? nullptr : r.u.data(),
-                         data_or_null(p.fobj), data_or_null(p.ci), data_or_null(p.bi_dim),
-                         data_or_null(p.bi_idx), data_or_null(p.bi_val), data_or_null(p.ai_dim),
-                         data_or_null(p.ai_idx), data_or_null(p.ai_nzs), data_or_null(p.ai_val),
-                         data_or_null(p.ai_col), data_or_null(p.ai_row), s.ioptions, s.foptions,
-                         r.iresults, r.fresults, &r.info);
+    r.status = pbm::solve_call(pbm::sdp_flavor(), a, pbm::host_output());
     r.solve_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::fflush(stdout);
     return r;
@@ -1011,6 +1105,7 @@ int run(int argc, char **argv) {
     if (!s.solution.empty()) sol = open_output(s.solution);
     if (!s.json.empty()) json = open_output(s.json);
 
+    choose_newton_solver(p, s);
     Outcome r = solve(bp, s);
     r.read_seconds = read_seconds;
     check_answer(bp, s, r);

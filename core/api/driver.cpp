@@ -177,6 +177,13 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
         }
     }
 
+    if (a.cg_restart) {
+        IterativeState &it = ctx.iter;
+        it.restart_events = a.cg_restart->failures;
+        it.restart_first_outer_only = a.cg_restart->first_outer_only;
+        it.restart_min_n = a.cg_restart->min_vars;
+        it.restart_max_n = a.cg_restart->max_vars;
+    }
     code = guarded(ctx, [&] {
         options_store(ctx, a.ioptions, a.foptions, ctx.model.has_bilinear);
         pbm(ctx, model_callbacks(), nullptr, dv.x, dv.uinit, ctx.opt.U0, ctx.opt.P0, a.u, a.f,

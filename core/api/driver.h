@@ -16,6 +16,18 @@
 
 namespace pbm {
 
+// When a run that solves its Newton systems by conjugate gradients with the direct
+// fallback gives them up and starts again with Cholesky: after `failures` directions
+// that ran into the CG iteration limit within one inner minimization, of the first
+// outer step only or of any, for min_vars < vars < max_vars. The entry functions keep
+// the defaults (the fifth failure in the first outer step, 2000 < vars < 10000); the
+// command line passes its own rule with its choice of the Newton solver.
+struct CgRestartRule {
+    int failures = 5;
+    bool first_outer_only = true;
+    int min_vars = 2000, max_vars = 10000;
+};
+
 // The arguments of either entry function; sdp_solve leaves the quadratic and
 // bilinear groups empty.
 struct SolveArgs {
@@ -42,6 +54,7 @@ struct SolveArgs {
     int *iresults = nullptr;
     double *fresults = nullptr;
     int *info = nullptr;
+    const CgRestartRule *cg_restart = nullptr; // null: the entry functions' rule
 };
 
 // Host output of one call: switch (0 silent) and text sink (null: standard output).

@@ -77,10 +77,13 @@ struct IterativeState {
     double remembered_pert = 1e-6;
     int maxiter_events = 0;     // MAXITER_DIR events of this call (first outer step)
     // The rule of status -10: this many CG failures in one call of the first outer
-    // step, for restart_min_n < n < restart_max_n. Fixed for a solve; a record field
-    // so that the outer method's restart can be exercised on a small problem.
+    // step (of any step when restart_first_outer_only is off), for restart_min_n < n <
+    // restart_max_n. Fixed for a solve; record fields so that the outer method's
+    // restart can be exercised on a small problem and so that the command line can
+    // give up the CG wherever it fails (SolveArgs::cg_restart).
     int restart_events = 5;
     int restart_min_n = 2000, restart_max_n = 10000;
+    bool restart_first_outer_only = true;
 };
 
 struct InnerState {

@@ -526,8 +526,9 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
             } else {
                 print_at(ctx.print, 3, "MAXITER_DIR reached (tol %e)", cg.rel_residual);
                 if (restart_kind) {
-                    if (ctx.inner.outer_step == 1 && n > it.restart_min_n && n < it.restart_max_n &&
-                        ++it.maxiter_events == it.restart_events) {
+                    const bool in_rule = (ctx.inner.outer_step == 1 || !it.restart_first_outer_only) &&
+                                         n > it.restart_min_n && n < it.restart_max_n;
+                    if (in_rule && ++it.maxiter_events == it.restart_events) {
                         print_at(ctx.print, 1, "\n%d %d %d", ctx.inner.outer_step, steps, it.cg_call);
                         *status = -10;
                         ctx.inner.opt = gamma;

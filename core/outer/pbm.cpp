@@ -508,7 +508,7 @@ void pbm_iterate(SolveContext &ctx) {
         ctx.run.gap_last = std::fabs(ctx.run.F - ctx.run.f);
         report_table_row(ctx, step);
 
-        if (ctx.run.inner_result == -10 && ctx.run.direct_restart && ctx.al.vars < 10000) {
+        if (ctx.run.inner_result == -10 && ctx.run.direct_restart && ctx.al.vars < ctx.iter.restart_max_n) {
             print_at(ctx.print, 2, "\nRestart with direct solver ...");
             o.use_iterative = 0;
             v_copy(ctx.run.x0, ctx.run.x);

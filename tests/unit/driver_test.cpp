@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/alloc_hook.h"
+#include "cli/sdpa_format.h"
+#include "core/api/driver.h"
 #include "model_fixture.h"
 #include "morvik.h"
 #include "selkan.h"
@@ -624,6 +626,67 @@ TEST_F(DriverTest, EveryFailingAllocationEndsWithResultCode6) {
     ASSERT_EQ(again.info, 0);
     EXPECT_EQ(again.x, clean.x);
     EXPECT_EQ(again.f, clean.f);
+}
+
+} // namespace
+
+namespace {
+
+void append_text(const char *text, void *sink) { static_cast<std::string *>(sink)->append(text); }
+
+// The caller's rule for giving up the conjugate gradients (the command line's) reaches
+// the run: control1 (21 variables) with CG on the formed Hessian, no preconditioner and
+// the frozen fallback has directions that run into the CG limit, and with a rule of one
+// such failure in any outer step and for any size the run starts again with Cholesky
+// and still solves the problem. The entry functions' rule (2000 < n) never restarts it.
+TEST(DriverCgRestart, TheCallersRuleReachesTheRun) {
+    pbm::SdpaProblem p;
+    std::string error;
+    ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/control1.dat-s", p, error))
+        << error;
+    const int ioptions[15] = {1, 50, 100, 3, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0};
+    pbm::CgRestartRule any_failure;
+    any_failure.failures = 1;
+    any_failure.first_outer_only = false;
+    any_failure.min_vars = 0;
+    any_failure.max_vars = INT_MAX;
+    const pbm::CgRestartRule *const rules[] = {&any_failure, nullptr};
+    for (const pbm::CgRestartRule *rule : rules) {
+        SCOPED_TRACE(rule ? "the caller's rule" : "the entry functions' rule");
+        double f = 0;
+        std::vector<double> x(p.vars), u(pbm::sdpa_u_length(p));
+        int info = -1;
+        pbm::SolveArgs a;
+        a.vars = p.vars;
+        a.constr = p.constr;
+        a.mconstr = p.mconstr;
+        a.msizes = p.msizes.data();
+        a.f = &f;
+        a.x = x.data();
+        a.u = u.data();
+        a.fobj = p.fobj.data();
+        a.ai_dim = p.ai_dim.data();
+        a.ai_idx = p.ai_idx.data();
+        a.ai_nzs = p.ai_nzs.data();
+        a.ai_val = p.ai_val.data();
+        a.ai_col = p.ai_col.data();
+        a.ai_row = p.ai_row.data();
+        a.ioptions = ioptions;
+        a.foptions = gateway_foptions;
+        a.info = &info;
+        a.cg_restart = rule;
+        std::string out;
+        pbm::HostOutput host;
+        host.sink = append_text;
+        host.sink_ctx = &out;
+        pbm::solve_call(pbm::sdp_flavor(), a, host);
+        ASSERT_NE(out.find("MAXITER_DIR reached"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Restart with direct solver") != std::string::npos, rule != nullptr);
+        if (rule) {
+            EXPECT_EQ(info, 0);
+            EXPECT_NEAR(f, 17.784627142, 1e-4);
+        }
+    }
 }
 
 } // namespace

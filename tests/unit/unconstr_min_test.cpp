@@ -577,16 +577,33 @@ TEST_F(UnconstrMinTest, DirectFallbackAfterTheIterationLimit) {
     }
 }
 
-// Status -10: the fifth CG failure of one call in the first outer step, for
-// 2000 < n < 10000 with the fallback on; the report goes through the output sink.
-// The Hessian-vector products alternate between an operator the CG cannot solve in
-// its 100 (50) iterations and the identity, which it solves at once: a converged
+// Status -10: by the libraries' rule the fifth CG failure of one call in the first
+// outer step, for 2000 < n < 10000 with the fallback on; by the command line's (any
+// outer step, the third failure, any n) earlier. The report goes through the output
+// sink. The Hessian-vector products alternate between an operator the CG cannot solve
+// in its 100 (50) iterations and the identity, which it solves at once: a converged
 // direction lets the next failure count again. The Hessian the fallback forms is the
 // identity too, so that no step lands on the minimizer of F = 1/2 x'Ax + b'x
 // (A = diag(1..3)) and the call goes on for its twelve steps.
-TEST_F(UnconstrMinTest, RepeatedCgFailureReturnsMinusTenForMidSizeProblems) {
-    for (int n : {2001, 1500}) {
-        SCOPED_TRACE(n);
+TEST_F(UnconstrMinTest, RepeatedCgFailureReturnsMinusTenByTheRule) {
+    struct Case {
+        int n, outer_step;
+        bool first_outer_only;
+        int events, min_n;
+        int fallbacks; // Cholesky directions before the end of the call
+        int steps;     // steps of the call at -10, or -1 for a call that ends with 0
+    };
+    const Case cases[] = {
+        {2001, 1, true, 5, 2000, 4, 8},   // the libraries' rule
+        {1500, 1, true, 5, 2000, 6, -1},  // n below it: the step limit ends the call
+        {2001, 2, true, 5, 2000, 6, -1},  // not in the first outer step
+        {1500, 3, false, 3, 0, 2, 4},     // the command line's rule in a later step
+        {1500, 1, false, 3, 0, 2, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " outer " + std::to_string(c.outer_step) +
+                     " events " + std::to_string(c.events));
+        const int n = c.n;
         TearDown();
         SetUp();
         ctx.out.clear();
@@ -615,19 +632,23 @@ TEST_F(UnconstrMinTest, RepeatedCgFailureReturnsMinusTenForMidSizeProblems) {
         ctx.opt.CG_TOL_DIR = 0.05;
         ctx.opt.ALPHA = 1e-30; // no convergence test ends the call
         ctx.print.output_level = 1;
+        ctx.inner.outer_step = c.outer_step;
+        ctx.iter.restart_first_outer_only = c.first_outer_only;
+        ctx.iter.restart_events = c.events;
+        ctx.iter.restart_min_n = c.min_n;
         solve();
-        if (n == 2001) {
+        EXPECT_EQ(ctx.hcalls, c.fallbacks);
+        if (c.steps >= 0) {
             EXPECT_EQ(status, -10);
-            EXPECT_EQ(ctx.hcalls, 4); // four fallbacks before the fifth failure
             int outer = 0, steps = 0, cg = 0;
             ASSERT_EQ(std::sscanf(ctx.out.c_str(), "\n%d %d %d", &outer, &steps, &cg), 3) << ctx.out;
-            EXPECT_EQ(outer, 1);
-            EXPECT_EQ(steps, 8);
+            EXPECT_EQ(outer, c.outer_step);
+            EXPECT_EQ(steps, c.steps);
             EXPECT_EQ(cg, ctx.iter.cg_call);
-            EXPECT_EQ(ctx.out, "\n1 8 " + std::to_string(cg));
+            EXPECT_EQ(ctx.out, "\n" + std::to_string(c.outer_step) + " " +
+                                   std::to_string(c.steps) + " " + std::to_string(cg));
         } else {
             EXPECT_EQ(status, 0);
-            EXPECT_EQ(ctx.hcalls, 6); // steps 1, 3, ..., 11
             EXPECT_EQ(ctx.out, "");
             EXPECT_EQ(ctx.opt.use_iterative, 0); // the step limit with the fallback on
         }
