@@ -1198,7 +1198,11 @@ void *auglag_hessian(AuglagContext &ctx, const Vec *x, void *Hin, NgPeyton *R) {
     if (ctx.sparse_chol.hessian_mode == 1) {
         Mat *H = static_cast<Mat *>(Hin);
         const bool created = !H;
-        if (!H) H = m_get(n, n);
+        // A new matrix is zeroed here although it comes zeroed: the first write of a
+        // page faults it in, and from the pool's threads at once those faults queue
+        // on the page-table locks (theta3 on 15 threads: 40 ms more than on one,
+        // with one Hessian formed in the run); from this thread they cost 1 ms.
+        if (!H) m_zero(H = m_get(n, n));
         else if (H->m == n && H->n == n) m_zero(H);
         else m_zero(H = m_resize(H, n, n));
         d.kind = HESS_DENSE;
