@@ -353,7 +353,7 @@ bool offers_auto(const OptionSpec &o) {
     return !kCli.bmi && o.kind == Kind::Choice && o.entry == 9;
 }
 const char *const kAutoNewtonHelp =
-    "; auto takes cg-hvp with lbfgs and the frozen fallback for a problem of at least 1000 "
+    "; auto takes cg-hvp with lbfgs and the frozen fallback for a problem of 1000 to 5000 "
     "variables whose matrix blocks are small against that (the largest of order at most 0.3 "
     "times the variables, the root of the sum of their squared orders at most half of them), "
     "and starts the run again with cholesky when 3 directions of one inner minimization reach "
@@ -998,7 +998,10 @@ template <class T> const T *data_or_null(const std::vector<T> &v) {
 // products with each matrix block per CG iteration, where Cholesky forms and factors
 // the Newton matrix of order vars: they win where the blocks are small against vars
 // (the theta problems from 1000 variables on: 4 to 8 times faster with one thread), by
-// the rule with which the solver's automatic adjustment keeps its CG fallback. On an
+// the rule with which the solver's automatic adjustment keeps its CG fallback. Above
+// 5000 variables Cholesky stays: thetaG51 (6910 variables, a block of order 1001)
+// needs 20 CG iterations a step and took 177 s on 15 threads against Cholesky's 74 s
+// with the threaded factorization, and 780 s (353 Newton steps) with one thread. On an
 // ill-conditioned problem of that shape (qap10) the directions keep running into the
 // CG limit and the inaccurate inner minimizations spoil the multipliers: after the
 // third such direction of one inner minimization the run starts again with Cholesky,
@@ -1012,7 +1015,8 @@ void choose_newton_solver(const SdpaProblem &p, Settings &s) {
         largest = std::max(largest, m);
     }
     const double vars = p.vars;
-    if (vars < 1000 || std::floor(std::sqrt(sum_sq)) > 0.5 * vars || largest > 0.3 * vars)
+    if (vars < 1000 || vars > 5000 || std::floor(std::sqrt(sum_sq)) > 0.5 * vars ||
+        largest > 0.3 * vars)
         return;
     s.ioptions[8] = 3;                      // products from the Hessian-vector product
     if (!s.precond_given) s.ioptions[9] = 2; // L-BFGS from the CG pairs
