@@ -115,7 +115,7 @@ void precondition(InnerContext &ctx, const Vec *r, Vec *z) {
     case 6:
         if (it.frozen && dense_mode(ctx)) {
             const double t0 = clock_seconds();
-            frozen_chol_apply(it.frozen, r, z);
+            frozen_chol_apply(it.frozen, r, z, ctx.pool);
             ctx.dense_chol.dense_chol_time += clock_seconds() - t0;
             return;
         }

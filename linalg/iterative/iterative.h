@@ -15,7 +15,7 @@
 //   diag_apply(H, R, r, z)                       z_i = r_i / H_ii
 //   diag_vector_apply(d, r, z)                   z_i = r_i / d_i
 //   sgs_apply(H, R, r, z)                        symmetric Gauss-Seidel sweep
-//   frozen_chol_apply(F, r, z)                   z = (U'U)^-1 r, F the factor of
+//   frozen_chol_apply(F, r, z, pool)             z = (U'U)^-1 r, F the factor of
 //                                                dense_chol_factor
 //
 // The Newton matrix is either dense (H: the upper triangle with the diagonal is the
@@ -35,6 +35,8 @@
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
 namespace pbm {
+
+class ThreadPool;
 
 // Pairs (s, y) = (alpha p, alpha H p) collected from CG iterations, after Morales and
 // Nocedal ("Automatic preconditioning by limited memory quasi-Newton updating", SIAM
@@ -109,7 +111,9 @@ void diag_vector_apply(const Vec *d, const Vec *r, Vec *z);
 // triangular solves on the stored upper triangle.
 void sgs_apply(const Mat *H, const NgPeyton *R, const Vec *r, Vec *z);
 // z = H^-1 r for the Cholesky factor F of H that dense_chol_factor left in place
-// (what dense_chol_solve computes, by two triangular solves with one vector).
-void frozen_chol_apply(const Mat *F, const Vec *r, Vec *z);
+// (what dense_chol_solve computes), by two triangular solves in blocks whose updates
+// run on the pool (null: the calling thread); the result does not depend on the
+// number of threads.
+void frozen_chol_apply(const Mat *F, const Vec *r, Vec *z, ThreadPool *pool = nullptr);
 
 } // namespace pbm

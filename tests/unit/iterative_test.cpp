@@ -18,6 +18,7 @@
 
 #include "base/containers.h"
 #include "base/print.h"
+#include "base/thread_pool.h"
 #include "linalg/blas_lapack.h"
 #include "linalg/dense_cholesky.h"
 #include "linalg/iterative/iterative.h"
@@ -261,6 +262,45 @@ TEST_P(PreconditionerOnMatrix, FrozenCholeskySolvesWithTheFactor) {
         EXPECT_EQ(v.r->values[i], r[i]) << "r is left alone";
     dense_chol_release_work(chol);
     m_free(F);
+}
+
+// The frozen factor's solves run in blocks of 128 columns whose updates go to the
+// pool: orders around the block's width, several blocks with a partial last one, and
+// one large enough for the pool to take part (the updates of a block split only from
+// some 1e5 operations on). The answer solves the system, and it is bitwise the same
+// on the calling thread alone and on a pool of four.
+TEST(FrozenCholesky, BlockedSolvesSolveAndDoNotDependOnThePool) {
+    ThreadPool pool(4);
+    for (int n : {1, 7, 127, 128, 129, 300, 1100}) {
+        SCOPED_TRACE(n);
+        Mat *H = m_get(n, n), *F = m_get(n, n);
+        for (int i = 0; i < n; i++)
+            for (int j = i; j < n; j++) {
+                const double h = i == j ? 2.0 + 0.01 * (i % 13) : 1.0 / (1.0 + j - i) * std::cos(0.7 * i + j);
+                H->rows[i][j] = F->rows[i][j] = h / (i == j ? 1.0 : 0.25 * n);
+            }
+        DenseCholState chol;
+        int info = -1;
+        dense_chol_factor(chol, F, &info);
+        ASSERT_EQ(info, 0);
+        const std::vector<double> r = test_vector(n);
+        Vecs alone(r), shared(r);
+        frozen_chol_apply(F, alone.r, alone.z, nullptr);
+        frozen_chol_apply(F, shared.r, shared.z, &pool);
+        double worst = 0.0, scale = 0.0;
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(alone.z->values[i], shared.z->values[i]) << i;
+            double hz = 0.0; // (H z)_i from the upper triangle
+            for (int j = 0; j < n; j++)
+                hz += (j < i ? H->rows[j][i] : H->rows[i][j]) * alone.z->values[j];
+            worst = std::max(worst, std::fabs(hz - r[i]));
+            scale = std::max(scale, std::fabs(r[i]));
+        }
+        EXPECT_LE(worst, 1e-12 * scale);
+        dense_chol_release_work(chol);
+        m_free(H);
+        m_free(F);
+    }
 }
 
 TEST_P(PreconditionerOnMatrix, DiagonalDividesByTheDiagonal) {
