@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <chrono>
 #include <cmath>
@@ -315,14 +316,26 @@ std::string format_real(double v) {
     return buf;
 }
 
-// The shortest text that reads back as v (1e-06 rather than 9.9999999999999995e-07).
+// The shortest text that reads back as v (1e-06 rather than 9.9999999999999995e-07)
+// into buf, "nan", "inf" or "-inf" for a value that is not finite; returns its length.
+// A solution or JSON file of a large block holds some 10^5 numbers, and printf's "%.17g"
+// took a tenth of mcp500-1's whole run to write them.
+const int kRealChars = 32;
+int real_chars(char *buf, double v) {
+    if (!std::isfinite(v))
+        return std::snprintf(buf, kRealChars, "%s", std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf");
+    return static_cast<int>(std::to_chars(buf, buf + kRealChars, v).ptr - buf);
+}
+
 std::string exact_real(double v) {
-    char buf[40];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
+    char buf[kRealChars];
+    return std::string(buf, real_chars(buf, v));
+}
+
+// Writes the number v as exact_real gives it.
+void put_real(std::ostream &out, double v) {
+    char buf[kRealChars];
+    out.write(buf, real_chars(buf, v));
 }
 
 // The default of an option in the given vectors, as --help shows it.
@@ -819,12 +832,7 @@ std::vector<Multiplier> sdpa_multipliers(const SdpaProblem &p, const std::vector
     return out;
 }
 
-std::string json_number(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
+std::string json_number(double v) { return std::isfinite(v) ? exact_real(v) : "null"; }
 
 std::string json_string(const std::string &s) {
     std::string out = "\"";
@@ -845,25 +853,25 @@ std::string json_string(const std::string &s) {
 
 void write_solution(std::ostream &out, const Settings &s, const SdpaProblem &p,
                     const Outcome &r) {
-    char buf[96];
     out << "# " << kCli.name << " " << kVersion << " solution of " << s.problem << "\n";
     out << "# x: " << p.vars << " values; multipliers: <block> <i> <j> <value>, upper triangle\n";
     out << "result " << r.info << " " << result_meaning(r.info) << "\n";
     if (!r.has_results()) {
         out << "objective nan\nx 0\nmultipliers 0\n";
     } else {
-        std::snprintf(buf, sizeof buf, "objective %.17g\n", r.f);
-        out << buf;
-        out << "x " << r.x.size() << "\n";
+        out << "objective ";
+        put_real(out, r.f);
+        out << "\nx " << r.x.size() << "\n";
         for (double v : r.x) {
-            std::snprintf(buf, sizeof buf, "%.17g\n", v);
-            out << buf;
+            put_real(out, v);
+            out << '\n';
         }
         std::vector<Multiplier> m = sdpa_multipliers(p, r.u);
         out << "multipliers " << m.size() << "\n";
         for (const Multiplier &e : m) {
-            std::snprintf(buf, sizeof buf, "%d %d %d %.17g\n", e.block, e.i, e.j, e.v);
-            out << buf;
+            out << e.block << ' ' << e.i << ' ' << e.j << ' ';
+            put_real(out, e.v);
+            out << '\n';
         }
     }
     // The check comes last, so that readers of the older sections are not disturbed.
@@ -873,8 +881,8 @@ void write_solution(std::ostream &out, const Settings &s, const SdpaProblem &p,
     } else {
         out << "dimacs";
         for (double e : r.dimacs.err) {
-            std::snprintf(buf, sizeof buf, " %.17g", r.has_results() ? e : std::nan(""));
-            out << buf;
+            out << ' ';
+            put_real(out, r.has_results() ? e : std::nan(""));
         }
         out << "\n";
     }
@@ -937,14 +945,22 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
         << ", \"solve\": " << json_number(r.solve_seconds) << "},\n";
     out << "  \"x\": [";
     if (have)
-        for (size_t k = 0; k < r.x.size(); ++k) out << (k ? ", " : "") << json_number(r.x[k]);
+        for (size_t k = 0; k < r.x.size(); ++k) {
+            if (k) out << ", ";
+            if (std::isfinite(r.x[k])) put_real(out, r.x[k]);
+            else out << "null";
+        }
     out << "],\n";
     out << "  \"multipliers\": [";
     if (have) {
         std::vector<Multiplier> m = sdpa_multipliers(p, r.u);
-        for (size_t k = 0; k < m.size(); ++k)
+        for (size_t k = 0; k < m.size(); ++k) {
             out << (k ? ",\n    " : "\n    ") << "[" << m[k].block << ", " << m[k].i << ", "
-                << m[k].j << ", " << json_number(m[k].v) << "]";
+                << m[k].j << ", ";
+            if (std::isfinite(m[k].v)) put_real(out, m[k].v);
+            else out << "null";
+            out << "]";
+        }
         if (!m.empty()) out << "\n  ";
     }
     out << "]\n}\n";
