@@ -370,7 +370,8 @@ const char *const kAutoNewtonHelp =
     "variables whose matrix blocks are small against that (the largest of order at most 0.3 "
     "times the variables, the root of the sum of their squared orders at most half of them), "
     "and starts the run again with cholesky when 3 directions of one inner minimization reach "
-    "the CG iteration limit; cholesky for every other problem";
+    "the CG iteration limit or a fallback's factorization fails; cholesky for every other "
+    "problem";
 
 // "on", or "on, library: off" where the command line's default differs from the library's.
 std::string default_text(const OptionSpec &o) {
@@ -999,7 +1000,7 @@ void print_summary(const SdpaProblem &p, const Settings &s, const Outcome &r) {
                     choice_word(find_option("precond", 0)->choices, s.ioptions[9]).c_str(),
                     choice_word(find_option("direct-restart", 0)->choices, s.ioptions[12]).c_str(),
                     s.ioptions[12] ? " (Cholesky from the start after 3 CG failures in one "
-                                     "inner minimization)"
+                                     "inner minimization or a failed fallback)"
                                    : "");
     std::printf("  time              %.3f s solve, %.3f s read (wall clock)\n", r.solve_seconds,
                 r.read_seconds);
@@ -1021,7 +1022,9 @@ template <class T> const T *data_or_null(const std::vector<T> &v) {
 // ill-conditioned problem of that shape (qap10) the directions keep running into the
 // CG limit and the inaccurate inner minimizations spoil the multipliers: after the
 // third such direction of one inner minimization the run starts again with Cholesky,
-// at the cost of a fifth more time than Cholesky alone there.
+// at the cost of a fifth more time than Cholesky alone there. So does a fallback whose
+// factorization fails, which would otherwise end the solve with an error (control5,
+// were it of that shape, does so with the CG and not with Cholesky).
 void choose_newton_solver(const SdpaProblem &p, Settings &s) {
     if (!s.auto_newton) return;
     double sum_sq = 0;
@@ -1042,6 +1045,7 @@ void choose_newton_solver(const SdpaProblem &p, Settings &s) {
     s.cg_restart.first_outer_only = false;
     s.cg_restart.min_vars = 0;
     s.cg_restart.max_vars = INT_MAX;
+    s.cg_restart.failed_factor = true; // control5 ends so with the CG, not with Cholesky
 }
 
 Outcome solve(const BmiProblem &bp, const Settings &s) {

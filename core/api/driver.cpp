@@ -183,6 +183,7 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
         it.restart_first_outer_only = a.cg_restart->first_outer_only;
         it.restart_min_n = a.cg_restart->min_vars;
         it.restart_max_n = a.cg_restart->max_vars;
+        it.restart_on_failed_factor = a.cg_restart->failed_factor;
     }
     code = guarded(ctx, [&] {
         options_store(ctx, a.ioptions, a.foptions, ctx.model.has_bilinear);

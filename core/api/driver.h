@@ -22,10 +22,14 @@ namespace pbm {
 // outer step only or of any, for min_vars < vars < max_vars. The entry functions keep
 // the defaults (the fifth failure in the first outer step, 2000 < vars < 10000); the
 // command line passes its own rule with its choice of the Newton solver.
+// With failed_factor, a fallback whose factorization fails (a Newton matrix that the
+// fallback's shift leaves indefinite) starts the run again with Cholesky too, where
+// the entry functions end the call with the error "Cholesky factorization failed.".
 struct CgRestartRule {
     int failures = 5;
     bool first_outer_only = true;
     int min_vars = 2000, max_vars = 10000;
+    bool failed_factor = false;
 };
 
 // The arguments of either entry function; sdp_solve leaves the quadratic and

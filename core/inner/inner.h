@@ -120,8 +120,10 @@ CgOutcome cg_direction(InnerContext &ctx, const IterativeCall &call, int maxiter
 // The Cholesky direction into ctx.iter.d: the dense Hessian (formed here unless the
 // products come from it), its diagonal made |H_ii| + sqrt(n)*||diag(H)||*1e-16 and
 // factored. `restart` 1 fills the diagonal preconditioner first, 2 keeps the factor
-// for the frozen-Cholesky one, 0 neither. A failed factorization raises error 8.
-void direct_direction(InnerContext &ctx, const IterativeCall &call, int restart);
+// for the frozen-Cholesky one, 0 neither. A failed factorization raises error 8, or
+// returns false when the solve's rule asks for a restart instead
+// (ctx.iter.restart_on_failed_factor); true otherwise.
+bool direct_direction(InnerContext &ctx, const IterativeCall &call, int restart);
 
 // Releases the trust-region work vectors (the end of the solve). Never raises.
 void trust_region_release(TrustRegionState &tr);

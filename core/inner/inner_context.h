@@ -84,6 +84,9 @@ struct IterativeState {
     int restart_events = 5;
     int restart_min_n = 2000, restart_max_n = 10000;
     bool restart_first_outer_only = true;
+    // A direct direction whose factorization fails ends the call with status -10 (a
+    // restart with Cholesky) instead of the error "Cholesky factorization failed."
+    bool restart_on_failed_factor = false;
 };
 
 struct InnerState {

@@ -367,7 +367,7 @@ CgOutcome cg_direction(InnerContext &ctx, const IterativeCall &call, int maxiter
     return out;
 }
 
-void direct_direction(InnerContext &ctx, const IterativeCall &call, int restart) {
+bool direct_direction(InnerContext &ctx, const IterativeCall &call, int restart) {
     IterativeState &it = ctx.iter;
     const int n = call.g->dim;
     if (ctx.opt.hessian_source != 1)
@@ -387,6 +387,8 @@ void direct_direction(InnerContext &ctx, const IterativeCall &call, int restart)
             H->rows[i][i] = std::fabs(H->rows[i][i]) + sigma;
         int info = 0;
         dense_chol_factor(ctx.dense_chol, H, &info);
+        if (info != 0 && it.restart_on_failed_factor)
+            return false;
         if (info != 0)
             ERR_RAISE(ERR_CHOLESKY, "unconstr_min");
         copy_into(it.d, dense_chol_direction(ctx.dense_chol, call.g, H));
@@ -403,7 +405,7 @@ void direct_direction(InnerContext &ctx, const IterativeCall &call, int restart)
                 it.frozen = H;
             }
         }
-        return;
+        return true;
     }
     // A sparse Newton matrix (products from it): the same on the record.
     NgPeyton *R = ctx.inner.hess_record;
@@ -416,9 +418,12 @@ void direct_direction(InnerContext &ctx, const IterativeCall &call, int restart)
     int fail = 0;
     EnterNumbers(ctx.sparse_chol, nullptr, R);
     Factor(ctx.sparse_chol, R, &fail, 0);
+    if (fail != 0 && it.restart_on_failed_factor)
+        return false;
     if (fail != 0)
         ERR_RAISE(ERR_CHOLESKY, "unconstr_min");
     copy_into(it.d, SolveDirection(ctx.sparse_chol, call.g, R));
+    return true;
 }
 
 namespace {
@@ -509,10 +514,11 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
         it.hessian_shift = 0.0;
 
         bool usable = true;
+        bool factored = true;
         if (it.direct_count >= 2) {
             // 4. The CG failed on the last directions: Cholesky again.
             it.direct_count++;
-            direct_direction(ctx, call, 0);
+            factored = direct_direction(ctx, call, 0);
         } else {
             // 5. PCG.
             const CgOutcome cg = cg_direction(ctx, call, maxiter);
@@ -537,9 +543,18 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
                     // The preconditioner after the fallback.
                     ctx.opt.PRECTYPE = restart_kind == 1 ? 1 : 6;
                     it.direct_count++;
-                    direct_direction(ctx, call, restart_kind);
+                    factored = direct_direction(ctx, call, restart_kind);
                 }
             }
+        }
+        if (!factored) {
+            // The fallback's Newton matrix is not positive definite even with its
+            // shift: by the solve's rule the run starts again with Cholesky, whose
+            // Newton method has its own remedies, instead of ending with the error.
+            print_at(ctx.print, 1, "\n%d %d %d", ctx.inner.outer_step, steps, it.cg_call);
+            *status = -10;
+            ctx.inner.opt = gamma;
+            return x;
         }
 
         // A direction with non-finite entries (products of a Hessian with NaN entries,

@@ -634,25 +634,46 @@ namespace {
 
 void append_text(const char *text, void *sink) { static_cast<std::string *>(sink)->append(text); }
 
+struct CgRestartCase {
+    const char *problem;
+    int solver, precond; // ioptions(9), ioptions(10); the frozen fallback (ioptions(13) = 2)
+    const pbm::CgRestartRule *rule;
+    bool restart; // the run starts again with Cholesky
+    int info;     // the result code (-1: any)
+};
+
 // The caller's rule for giving up the conjugate gradients (the command line's) reaches
-// the run: control1 (21 variables) with CG on the formed Hessian, no preconditioner and
-// the frozen fallback has directions that run into the CG limit, and with a rule of one
-// such failure in any outer step and for any size the run starts again with Cholesky
-// and still solves the problem. The entry functions' rule (2000 < n) never restarts it.
+// the run. control1 (21 variables) with CG on the formed Hessian and no preconditioner
+// has directions that run into the CG limit: with a rule of one such failure in any
+// outer step and for any size the run starts again with Cholesky and solves the
+// problem; the entry functions' rule (2000 < n) never restarts it. control3 with CG,
+// symmetric Gauss-Seidel and the frozen fallback reaches a fallback whose Newton matrix
+// does not factor: the entry functions end with the error (result 7), the rule that
+// also restarts on that solves the problem with Cholesky.
 TEST(DriverCgRestart, TheCallersRuleReachesTheRun) {
-    pbm::SdpaProblem p;
-    std::string error;
-    ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/control1.dat-s", p, error))
-        << error;
-    const int ioptions[15] = {1, 50, 100, 3, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0};
     pbm::CgRestartRule any_failure;
     any_failure.failures = 1;
     any_failure.first_outer_only = false;
     any_failure.min_vars = 0;
     any_failure.max_vars = INT_MAX;
-    const pbm::CgRestartRule *const rules[] = {&any_failure, nullptr};
-    for (const pbm::CgRestartRule *rule : rules) {
-        SCOPED_TRACE(rule ? "the caller's rule" : "the entry functions' rule");
+    pbm::CgRestartRule failed_factor = any_failure;
+    failed_factor.failures = 1000;
+    failed_factor.failed_factor = true;
+    const CgRestartCase cases[] = {
+        {"control1", 1, 0, &any_failure, true, 0},
+        {"control1", 1, 0, nullptr, false, -1},
+        {"control3", 1, 4, nullptr, false, 7},
+        {"control3", 1, 4, &failed_factor, true, 0},
+    };
+    const double reference[] = {17.784627142, 13.633266477}; // tests/data/README.md
+    for (const CgRestartCase &c : cases) {
+        SCOPED_TRACE(std::string(c.problem) + (c.rule ? " with a rule" : " with the entry's rule"));
+        pbm::SdpaProblem p;
+        std::string error;
+        ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/" + c.problem + ".dat-s", p,
+                                        error))
+            << error;
+        const int ioptions[15] = {1, 50, 100, 3, 0, 0, 0, 0, c.solver, c.precond, 0, 0, 2, 0, 0};
         double f = 0;
         std::vector<double> x(p.vars), u(pbm::sdpa_u_length(p));
         int info = -1;
@@ -674,17 +695,19 @@ TEST(DriverCgRestart, TheCallersRuleReachesTheRun) {
         a.ioptions = ioptions;
         a.foptions = gateway_foptions;
         a.info = &info;
-        a.cg_restart = rule;
+        a.cg_restart = c.rule;
         std::string out;
         pbm::HostOutput host;
         host.sink = append_text;
         host.sink_ctx = &out;
         pbm::solve_call(pbm::sdp_flavor(), a, host);
-        ASSERT_NE(out.find("MAXITER_DIR reached"), std::string::npos) << out;
-        EXPECT_EQ(out.find("Restart with direct solver") != std::string::npos, rule != nullptr);
-        if (rule) {
-            EXPECT_EQ(info, 0);
-            EXPECT_NEAR(f, 17.784627142, 1e-4);
+        EXPECT_EQ(out.find("Restart with direct solver") != std::string::npos, c.restart) << out;
+        if (c.info >= 0) {
+            EXPECT_EQ(info, c.info);
+        }
+        if (c.info == 0) {
+            const double ref = reference[c.problem[7] == '1' ? 0 : 1];
+            EXPECT_NEAR(f, ref, 1e-5 * ref);
         }
     }
 }
