@@ -51,7 +51,7 @@ template <typename T> const T *data_or_null(const std::vector<T> &v) {
 }
 double *data_or_null(std::vector<double> &v) { return v.empty() ? nullptr : v.data(); }
 
-Outcome solve_sdp(const SdpaProblem &p) {
+Outcome solve_sdp(const SdpaProblem &p, const int *ioptions = gateway_ioptions) {
     Outcome o;
     o.x.assign(p.vars, 0.0);
     o.u.assign(pbm::sdpa_u_length(p), 0.0);
@@ -61,7 +61,7 @@ Outcome solve_sdp(const SdpaProblem &p) {
                          data_or_null(p.bi_dim), data_or_null(p.bi_idx), data_or_null(p.bi_val),
                          data_or_null(p.ai_dim), data_or_null(p.ai_idx), data_or_null(p.ai_nzs),
                          data_or_null(p.ai_val), data_or_null(p.ai_col), data_or_null(p.ai_row),
-                         gateway_ioptions, gateway_foptions, iresults, o.fresults, &o.info);
+                         ioptions, gateway_foptions, iresults, o.fresults, &o.info);
     std::memcpy(o.counts, iresults, sizeof o.counts);
     return o;
 }
@@ -204,6 +204,37 @@ TEST(ThreadCount, AnswerDoesNotDependOnIt) {
         EXPECT_EQ(outcomes[0].info, 0) << name;
         EXPECT_TRUE(same(outcomes[0], outcomes[1])) << name << ": 1 and 2 threads differ";
         EXPECT_TRUE(same(outcomes[0], outcomes[2])) << name << ": 1 and 8 threads differ";
+    }
+}
+
+// The same with the conjugate gradients: products from the Hessian-vector product with
+// L-BFGS and the frozen fallback (the command line's choice for theta problems of 1000
+// variables and more), and from the formed Hessian with symmetric Gauss-Seidel.
+TEST(ThreadCount, ConjugateGradientAnswerDoesNotDependOnIt) {
+    selkan_set_output(0, nullptr, nullptr);
+    struct Case {
+        const char *name;
+        int solver, precond;
+    };
+    for (const Case &c : {Case{"theta2", 3, 2}, Case{"theta1", 1, 4}, Case{"truss2", 3, 2}}) {
+        SdpaProblem p;
+        std::string error;
+        ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/" + c.name + ".dat-s", p,
+                                        error))
+            << error;
+        int ioptions[15];
+        std::memcpy(ioptions, gateway_ioptions, sizeof ioptions);
+        ioptions[8] = c.solver;
+        ioptions[9] = c.precond;
+        ioptions[12] = 2;
+        std::vector<Outcome> outcomes;
+        for (const char *threads : {"1", "2", "8"}) {
+            setenv("SELKAN_THREADS", threads, 1);
+            outcomes.push_back(solve_sdp(p, ioptions));
+        }
+        unsetenv("SELKAN_THREADS");
+        EXPECT_TRUE(same(outcomes[0], outcomes[1])) << c.name << ": 1 and 2 threads differ";
+        EXPECT_TRUE(same(outcomes[0], outcomes[2])) << c.name << ": 1 and 8 threads differ";
     }
 }
 
