@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "linalg/blas_lapack.h"
+#include "linalg/lane_kernels.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/kernel_clones.h"
@@ -1386,25 +1387,6 @@ namespace {
 // is below m^2 / SPARSE_PRODUCT_MARGIN.
 const double SPARSE_PRODUCT_MARGIN = 2.0;
 
-KERNEL_CLONES
-double row_dot(const double *__restrict a, const double *__restrict b, int m) {
-    double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
-    int i = 0;
-    for (; i + 3 < m; i += 4) {
-        q0 += a[i] * b[i];
-        q1 += a[i + 1] * b[i + 1];
-        q2 += a[i + 2] * b[i + 2];
-        q3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < m; ++i) q0 += a[i] * b[i];
-    return (q0 + q1) + (q2 + q3);
-}
-
-KERNEL_CLONES
-void row_axpy(double *__restrict y, double a, const double *__restrict x, int m) {
-    for (int i = 0; i < m; ++i) y[i] += a * x[i];
-}
-
 // P = E M for E = sum_k v_k A_k over the block's sparse derivative matrices (w.dmats)
 // and a full symmetric M: one axpy of a row of M per expanded entry of E.
 void sparse_times_full(const AuglagWork &w, int t, const int *vl, const double *vv, const Mat *M,
@@ -1418,8 +1400,8 @@ void sparse_times_full(const AuglagWork &w, int t, const int *vl, const double *
         for (int e = 0; e < A->count; ++e) {
             const int r = A->row[e], c = A->col[e];
             const double a = s * A->values[e];
-            row_axpy(P->rows[r], a, M->rows[c], m);
-            if (r != c) row_axpy(P->rows[c], a, M->rows[r], m);
+            lane_axpy(P->rows[r], a, M->rows[c], m);
+            if (r != c) lane_axpy(P->rows[c], a, M->rows[r], m);
         }
     }
 }
@@ -1453,8 +1435,8 @@ void sparse_block_hessvec(AuglagContext &ctx, int j, int m, int t, const int *vl
         for (int e = 0; e < A->count; ++e) {
             const int r = A->row[e], c = A->col[e];
             // W_rc + W_cr, halved on the diagonal (as contract reads W)
-            const double wrc = row_dot(D->rows[r], V->rows[c], m);
-            q += A->values[e] * (r == c ? wrc : wrc + row_dot(D->rows[c], V->rows[r], m));
+            const double wrc = lane_dot(D->rows[r], V->rows[c], m);
+            q += A->values[e] * (r == c ? wrc : wrc + lane_dot(D->rows[c], V->rows[r], m));
         }
         yv[vl[k]] += 2.0 * q;
     }

@@ -6,6 +6,7 @@
 #include "base/thread_pool.h"
 #include "linalg/blas_lapack.h"
 #include "linalg/iterative/iterative.h"
+#include "linalg/lane_kernels.h"
 
 namespace pbm {
 
@@ -92,8 +93,8 @@ typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
 inline double lane_sum(const Lanes &l) { return (l[0] + l[1]) + (l[2] + l[3]); }
 
 // out[c] = sum_i a_c[i] b[i] over i < n for the four columns a_0 .. a_3, each in four
-// lanes: the columns share the loads of b, and their four sums do not wait for each
-// other.
+// lanes as lane_dot sums one column (so either gives the same result for a column):
+// the columns share the loads of b, and their four sums do not wait for each other.
 KERNEL_CLONES void dot4(const double *const a[4], const double *__restrict b, int n, double out[4]) {
     const double *__restrict a0 = a[0], *__restrict a1 = a[1], *__restrict a2 = a[2],
                              *__restrict a3 = a[3];
@@ -117,17 +118,6 @@ KERNEL_CLONES void dot4(const double *const a[4], const double *__restrict b, in
     out[3] = lane_sum(l3);
 }
 
-// The same sum for one column (what dot4 gives for each of its columns).
-KERNEL_CLONES double dot1(const double *__restrict a, const double *__restrict b, int n) {
-    Lanes l = {0, 0, 0, 0};
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        LANES_ADD_PRODUCT(l, a + i, b + i);
-    for (; i < n; i++)
-        l[0] += a[i] * b[i];
-    return lane_sum(l);
-}
-
 // y_i = (((y_i - s_0 a_0[i]) - s_1 a_1[i]) - s_2 a_2[i]) - s_3 a_3[i] for i < n: four
 // column updates in one pass over y, each entry's the same as four passes.
 KERNEL_CLONES void minus_axpy4(double *__restrict y, const double s[4], const double *const a[4],
@@ -137,12 +127,6 @@ KERNEL_CLONES void minus_axpy4(double *__restrict y, const double s[4], const do
     const double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
     for (int i = 0; i < n; i++)
         y[i] = (((y[i] - s0 * a0[i]) - s1 * a1[i]) - s2 * a2[i]) - s3 * a3[i];
-}
-
-// y_i -= s a_i for i < n.
-KERNEL_CLONES void minus_axpy(double *__restrict y, double s, const double *__restrict a, int n) {
-    for (int i = 0; i < n; i++)
-        y[i] -= s * a[i];
 }
 
 // y_k -= U(0 .. len, k)' y(0 .. len) for the columns k0 .. k1-1, four at a time (a
@@ -169,7 +153,7 @@ void backward_rows(const double *U, size_t ld, double *y, int i0, int len, int j
         minus_axpy4(y + i0, s, cols, len);
     }
     for (; j < j1; j++)
-        minus_axpy(y + i0, y[j], U + (size_t)j * ld + i0, len);
+        lane_axpy(y + i0, -y[j], U + (size_t)j * ld + i0, len);
 }
 
 } // namespace
@@ -203,7 +187,7 @@ void frozen_chol_apply(const Mat *F, const Vec *r, Vec *z, ThreadPool *pool) {
         }
         for (int j = j0; j < j1; j++) {
             const double *col = U + (size_t)j * ld;
-            y[j] = (y[j] - dot1(col + j0, y + j0, j - j0)) / col[j];
+            y[j] = (y[j] - lane_dot(col + j0, y + j0, j - j0)) / col[j];
         }
     }
 
@@ -215,7 +199,7 @@ void frozen_chol_apply(const Mat *F, const Vec *r, Vec *z, ThreadPool *pool) {
         for (int j = j1 - 1; j >= j0; j--) {
             const double *col = U + (size_t)j * ld;
             y[j] /= col[j];
-            minus_axpy(y + j0, y[j], col + j0, j - j0);
+            lane_axpy(y + j0, -y[j], col + j0, j - j0);
         }
         if (j0 == 0)
             break;
