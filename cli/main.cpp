@@ -20,6 +20,7 @@
 #include "cli/lapack_loader.h"
 #include "cli/sdpa_format.h"
 #include "core/api/driver.h"
+#include "core/outer/outer.h"
 #include "linalg/blas_lapack.h"
 #include "morvik.h"
 #include "selkan.h"
@@ -1015,7 +1016,8 @@ template <class T> const T *data_or_null(const std::vector<T> &v) {
 // products with each matrix block per CG iteration, where Cholesky forms and factors
 // the Newton matrix of order vars: they win where the blocks are small against vars
 // (the theta problems from 1000 variables on: 4 to 8 times faster with one thread), by
-// the rule with which the solver's automatic adjustment keeps its CG fallback. Above
+// the rule with which the solver's automatic adjustment keeps its CG fallback
+// (blocks_suit_cg). Above
 // 5000 variables Cholesky stays: thetaG51 (6910 variables, a block of order 1001)
 // needs 20 CG iterations a step and took 177 s on 15 threads against Cholesky's 74 s
 // with the threaded factorization, and 780 s (353 Newton steps) with one thread. On an
@@ -1023,19 +1025,11 @@ template <class T> const T *data_or_null(const std::vector<T> &v) {
 // CG limit and the inaccurate inner minimizations spoil the multipliers: after the
 // third such direction of one inner minimization the run starts again with Cholesky,
 // at the cost of a fifth more time than Cholesky alone there. So does a fallback whose
-// factorization fails, which would otherwise end the solve with an error (control5,
-// were it of that shape, does so with the CG and not with Cholesky).
+// factorization fails, which would otherwise end the solve with an error (as control3
+// ends with the CG on the formed Hessian and Gauss-Seidel, and not with Cholesky).
 void choose_newton_solver(const SdpaProblem &p, Settings &s) {
-    if (!s.auto_newton) return;
-    double sum_sq = 0;
-    int largest = 0;
-    for (int m : p.msizes) {
-        sum_sq += static_cast<double>(m) * m;
-        largest = std::max(largest, m);
-    }
-    const double vars = p.vars;
-    if (vars < 1000 || vars > 5000 || std::floor(std::sqrt(sum_sq)) > 0.5 * vars ||
-        largest > 0.3 * vars)
+    if (!s.auto_newton || p.vars > 5000 ||
+        !pbm::blocks_suit_cg(p.vars, p.mconstr, data_or_null(p.msizes)))
         return;
     s.ioptions[8] = 3;                      // products from the Hessian-vector product
     if (!s.precond_given) s.ioptions[9] = 2; // L-BFGS from the CG pairs
@@ -1045,7 +1039,7 @@ void choose_newton_solver(const SdpaProblem &p, Settings &s) {
     s.cg_restart.first_outer_only = false;
     s.cg_restart.min_vars = 0;
     s.cg_restart.max_vars = INT_MAX;
-    s.cg_restart.failed_factor = true; // control5 ends so with the CG, not with Cholesky
+    s.cg_restart.failed_factor = true;
 }
 
 Outcome solve(const BmiProblem &bp, const Settings &s) {

@@ -35,6 +35,11 @@ void pbm_cleanup(SolveContext &ctx);
 void pbm_setup(SolveContext &ctx, const ProblemCallbacks &cb, Vec *x, const Vec *uinit, double U0, double P0);
 void pbm_iterate(SolveContext &ctx);
 double pbm_finish(SolveContext &ctx, double *u, double *f, int *iresults, double *fresults);
+// The problems of which the automatic adjustment keeps the conjugate gradients with
+// their fallback: at least 1000 variables, no block of order above 0.3 vars, and the
+// root of the sum of the squared block orders (rounded down) at most vars / 2. The
+// command line's automatic choice of the Newton solver starts from it.
+bool blocks_suit_cg(int vars, int mconstr, const int *msizes);
 
 void penalty_init(SolveContext &ctx, const Vec *x);
 int penalty_update(SolveContext &ctx, int step, const Vec *x);

@@ -167,23 +167,31 @@ void block_start_values(SolveContext &ctx, const SparseVec *obj_grad, const Vec 
     }
 }
 
+// The square root of the sum of the squared block orders, rounded down, and the
+// largest order.
+void block_measures(int mconstr, const int *msizes, double &s, int &largest) {
+    double sum_sq = 0.0;
+    largest = 0;
+    for (int j = 0; j < mconstr; j++) {
+        sum_sq += (double)msizes[j] * msizes[j];
+        largest = std::max(largest, msizes[j]);
+    }
+    s = std::floor(std::sqrt(sum_sq));
+}
+
 // Set-up step 6: automatic adjustment of the parameters (linear problems only).
 void automatic_adjustment(SolveContext &ctx, double &P0) {
     OptionState &o = ctx.opt;
     const ProblemModel &pm = ctx.model;
 
-    double sum_sq = 0.0;
-    int largest = 0;
-    for (int j = 0; j < ctx.al.mconstr; j++) {
-        sum_sq += (double)pm.msizes[j] * pm.msizes[j];
-        largest = std::max(largest, pm.msizes[j]);
-    }
+    double s;
+    int largest;
+    block_measures(ctx.al.mconstr, pm.msizes.data(), s, largest);
     if (ctx.al.constr == 0 && ctx.al.mconstr > 1) {
         if (o.MU2 <= 0.6)
             o.MU2 = 0.6;
         ctx.inner.tight_finish = 1;
     }
-    double s = std::floor(std::sqrt(sum_sq));
     if (ctx.al.constr > 0 && ctx.al.mconstr > 0 && largest > 20) {
         if (ctx.al.mconstr > 1 && o.ALPHA <= 1.0)
             o.ALPHA = 1.0;
@@ -193,7 +201,7 @@ void automatic_adjustment(SolveContext &ctx, double &P0) {
             o.MU2 = 0.6;
     }
     if (o.use_iterative && ctx.run.direct_restart) {
-        if (0.5 * ctx.al.vars < s || 0.3 * ctx.al.vars < largest || ctx.al.vars < 1000)
+        if (!blocks_suit_cg(ctx.al.vars, ctx.al.mconstr, pm.msizes.data()))
             o.use_iterative = 0;
         else if (ctx.al.vars > 25000)
             ctx.run.direct_restart = o.iopt(13) = 0; // the inner method reads the option
@@ -337,6 +345,13 @@ double dense_newton_doubles(const SolveContext &ctx) {
     if (ctx.opt.use_iterative && ctx.opt.hessian_source != 1 && ctx.opt.iopt(13) == 0)
         return (2.0 * ITERATIVE_PAIRS * 2 + 13) * n; // the pair stores and work vectors
     return 2.0 * n * n;
+}
+
+bool blocks_suit_cg(int vars, int mconstr, const int *msizes) {
+    double s;
+    int largest;
+    block_measures(mconstr, msizes, s, largest);
+    return !(0.5 * vars < s || 0.3 * vars < largest || vars < 1000);
 }
 
 double pbm(SolveContext &ctx, const ProblemCallbacks &cb, void *extra, Vec *x, const Vec *uinit, double U0,
