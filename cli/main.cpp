@@ -1063,30 +1063,13 @@ Outcome solve(const BmiProblem &bp, const Settings &s) {
     }
     selkan_set_output(s.quiet ? 0 : 1, nullptr, nullptr);
     // sdp_solve's call with the command line's restart rule of the conjugate gradients.
-    pbm::SolveArgs a;
-    a.vars = p.vars;
-    a.constr = p.constr;
-    a.mconstr = p.mconstr;
-    a.msizes = data_or_null(p.msizes);
-    a.f = &r.f;
-    a.x = r.x.empty() ? nullptr : r.x.data();
-    a.u = r.u.empty() ? nullptr : r.u.data();
-    a.fobj = data_or_null(p.fobj);
-    a.ci = data_or_null(p.ci);
-    a.bi_dim = data_or_null(p.bi_dim);
-    a.bi_idx = data_or_null(p.bi_idx);
-    a.bi_val = data_or_null(p.bi_val);
-    a.ai_dim = data_or_null(p.ai_dim);
-    a.ai_idx = data_or_null(p.ai_idx);
-    a.ai_nzs = data_or_null(p.ai_nzs);
-    a.ai_val = data_or_null(p.ai_val);
-    a.ai_col = data_or_null(p.ai_col);
-    a.ai_row = data_or_null(p.ai_row);
-    a.ioptions = s.ioptions;
-    a.foptions = s.foptions;
-    a.iresults = r.iresults;
-    a.fresults = r.fresults;
-    a.info = &r.info;
+    pbm::SolveArgs a = pbm::sdp_solve_args(
+        p.vars, p.constr, p.mconstr, data_or_null(p.msizes), &r.f,
+        r.x.empty() ? nullptr : r.x.data(), nullptr, r.u.empty() ? nullptr : r.u.data(),
+        data_or_null(p.fobj), data_or_null(p.ci), data_or_null(p.bi_dim), data_or_null(p.bi_idx),
+        data_or_null(p.bi_val), data_or_null(p.ai_dim), data_or_null(p.ai_idx),
+        data_or_null(p.ai_nzs), data_or_null(p.ai_val), data_or_null(p.ai_col),
+        data_or_null(p.ai_row), s.ioptions, s.foptions, r.iresults, r.fresults, &r.info);
     a.cg_restart = s.cg_chosen ? &s.cg_restart : nullptr;
     auto t0 = std::chrono::steady_clock::now();
     r.status = pbm::solve_call(pbm::sdp_flavor(), a, pbm::host_output());

@@ -61,6 +61,16 @@ struct SolveArgs {
     const CgRestartRule *cg_restart = nullptr; // null: the entry functions' rule
 };
 
+// The arguments of sdp_solve, in its order, as the driver's record (no quadratic or
+// bilinear terms, no restart rule of the caller's own).
+SolveArgs sdp_solve_args(int vars, int constr, int mconstr, const int *msizes, double *f,
+                         double *x, const double *uinit, double *u, const double *fobj,
+                         const double *ci, const int *bi_dim, const int *bi_idx,
+                         const double *bi_val, const int *ai_dim, const int *ai_idx,
+                         const int *ai_nzs, const double *ai_val, const int *ai_col,
+                         const int *ai_row, const int *ioptions, const double *foptions,
+                         int *iresults, double *fresults, int *info);
+
 // Host output of one call: switch (0 silent) and text sink (null: standard output).
 struct HostOutput {
     int output_switch = 1;

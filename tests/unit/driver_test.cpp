@@ -677,24 +677,11 @@ TEST(DriverCgRestart, TheCallersRuleReachesTheRun) {
         double f = 0;
         std::vector<double> x(p.vars), u(pbm::sdpa_u_length(p));
         int info = -1;
-        pbm::SolveArgs a;
-        a.vars = p.vars;
-        a.constr = p.constr;
-        a.mconstr = p.mconstr;
-        a.msizes = p.msizes.data();
-        a.f = &f;
-        a.x = x.data();
-        a.u = u.data();
-        a.fobj = p.fobj.data();
-        a.ai_dim = p.ai_dim.data();
-        a.ai_idx = p.ai_idx.data();
-        a.ai_nzs = p.ai_nzs.data();
-        a.ai_val = p.ai_val.data();
-        a.ai_col = p.ai_col.data();
-        a.ai_row = p.ai_row.data();
-        a.ioptions = ioptions;
-        a.foptions = gateway_foptions;
-        a.info = &info;
+        pbm::SolveArgs a = pbm::sdp_solve_args(
+            p.vars, p.constr, p.mconstr, p.msizes.data(), &f, x.data(), nullptr, u.data(),
+            p.fobj.data(), nullptr, nullptr, nullptr, nullptr, p.ai_dim.data(), p.ai_idx.data(),
+            p.ai_nzs.data(), p.ai_val.data(), p.ai_col.data(), p.ai_row.data(), ioptions,
+            gateway_foptions, nullptr, nullptr, &info);
         a.cg_restart = c.rule;
         std::string out;
         pbm::HostOutput host;

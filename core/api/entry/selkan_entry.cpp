@@ -12,31 +12,10 @@ SOLVER_EXPORT int sdp_solve(int vars, int constr, int mconstr, const int *msizes
                             const int *ai_nzs, const double *ai_val, const int *ai_col,
                             const int *ai_row, const int *ioptions, const double *foptions,
                             int *iresults, double *fresults, int *info) {
-    pbm::SolveArgs a;
-    a.vars = vars;
-    a.constr = constr;
-    a.mconstr = mconstr;
-    a.msizes = msizes;
-    a.f = f;
-    a.x = x;
-    a.uinit = uinit;
-    a.u = u;
-    a.fobj = fobj;
-    a.ci = ci;
-    a.bi_dim = bi_dim;
-    a.bi_idx = bi_idx;
-    a.bi_val = bi_val;
-    a.ai_dim = ai_dim;
-    a.ai_idx = ai_idx;
-    a.ai_nzs = ai_nzs;
-    a.ai_val = ai_val;
-    a.ai_col = ai_col;
-    a.ai_row = ai_row;
-    a.ioptions = ioptions;
-    a.foptions = foptions;
-    a.iresults = iresults;
-    a.fresults = fresults;
-    a.info = info;
+    const pbm::SolveArgs a =
+        pbm::sdp_solve_args(vars, constr, mconstr, msizes, f, x, uinit, u, fobj, ci, bi_dim,
+                            bi_idx, bi_val, ai_dim, ai_idx, ai_nzs, ai_val, ai_col, ai_row,
+                            ioptions, foptions, iresults, fresults, info);
     return pbm::solve_call(pbm::sdp_flavor(), a, pbm::host_output());
 }
 
