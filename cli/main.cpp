@@ -836,6 +836,12 @@ std::vector<Multiplier> sdpa_multipliers(const SdpaProblem &p, const std::vector
 
 std::string json_number(double v) { return std::isfinite(v) ? exact_real(v) : "null"; }
 
+// Writes json_number(v) without making a string (the long arrays of x and Y).
+void put_json_number(std::ostream &out, double v) {
+    if (std::isfinite(v)) put_real(out, v);
+    else out << "null";
+}
+
 std::string json_string(const std::string &s) {
     std::string out = "\"";
     for (unsigned char ch : s) {
@@ -949,8 +955,7 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
     if (have)
         for (size_t k = 0; k < r.x.size(); ++k) {
             if (k) out << ", ";
-            if (std::isfinite(r.x[k])) put_real(out, r.x[k]);
-            else out << "null";
+            put_json_number(out, r.x[k]);
         }
     out << "],\n";
     out << "  \"multipliers\": [";
@@ -959,8 +964,7 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
         for (size_t k = 0; k < m.size(); ++k) {
             out << (k ? ",\n    " : "\n    ") << "[" << m[k].block << ", " << m[k].i << ", "
                 << m[k].j << ", ";
-            if (std::isfinite(m[k].v)) put_real(out, m[k].v);
-            else out << "null";
+            put_json_number(out, m[k].v);
             out << "]";
         }
         if (!m.empty()) out << "\n  ";

@@ -499,9 +499,17 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
     const bool simple_step = ctx.opt.iopt(6) == 0 && !ctx.model.has_bilinear;
     const int limit = ctx.opt.iopt(3);
     int steps = 0;
+    double gamma = norm_inf(g);
+    // Status -10: the outer method starts the run again with Cholesky; the report
+    // (outer step, steps and CG iterations of this call) comes first.
+    auto restart_with_cholesky = [&] {
+        print_at(ctx.print, 1, "\n%d %d %d", ctx.inner.outer_step, steps, it.cg_call);
+        *status = -10;
+        ctx.inner.opt = gamma;
+        return x;
+    };
     int refine = -1;
     bool met = false;
-    double gamma = norm_inf(g);
 
     while (steps < limit) {
         // 1. The formed Hessian of this step.
@@ -534,12 +542,8 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
                 if (restart_kind) {
                     const bool in_rule = (ctx.inner.outer_step == 1 || !it.restart_first_outer_only) &&
                                          n > it.restart_min_n && n < it.restart_max_n;
-                    if (in_rule && ++it.maxiter_events == it.restart_events) {
-                        print_at(ctx.print, 1, "\n%d %d %d", ctx.inner.outer_step, steps, it.cg_call);
-                        *status = -10;
-                        ctx.inner.opt = gamma;
-                        return x;
-                    }
+                    if (in_rule && ++it.maxiter_events == it.restart_events)
+                        return restart_with_cholesky();
                     // The preconditioner after the fallback.
                     ctx.opt.PRECTYPE = restart_kind == 1 ? 1 : 6;
                     it.direct_count++;
@@ -551,10 +555,7 @@ Vec *unconstr_min(InnerContext &ctx, ValueFn F, GradientFn dF, HessianFn d2F, He
             // The fallback's Newton matrix is not positive definite even with its
             // shift: by the solve's rule the run starts again with Cholesky, whose
             // Newton method has its own remedies, instead of ending with the error.
-            print_at(ctx.print, 1, "\n%d %d %d", ctx.inner.outer_step, steps, it.cg_call);
-            *status = -10;
-            ctx.inner.opt = gamma;
-            return x;
+            return restart_with_cholesky();
         }
 
         // A direction with non-finite entries (products of a Hessian with NaN entries,
