@@ -1,9 +1,10 @@
-// The process clock every timer of the solver counts with.
+// The clock every timer of the solver counts with: elapsed time in millisecond
+// ticks from a fixed origin (see clock.cpp for why not CPU time).
 #pragma once
 
 namespace pbm {
 
-// Process clock in seconds, in millisecond ticks.
+// Seconds, in millisecond ticks; only differences of readings mean anything.
 double clock_seconds();
 
 } // namespace pbm
