@@ -1114,6 +1114,56 @@ void add_batched_block(AuglagContext &ctx, const HessianDest &d, int j) {
     }
 }
 
+// True when every block with terms was batched, so that the batched values are the
+// blocks' whole contribution and may be added in any grouping that keeps each
+// entry's order of blocks.
+bool every_block_batched(AuglagContext &ctx) {
+    const AuglagWork &w = ctx.aw;
+    for (int j = 0; j < ctx.al.mconstr; ++j)
+        if (block_order(ctx, j) > 0 && block_var_count(ctx, j) > 0 && !w.batched[j]) return false;
+    return true;
+}
+
+// The batched blocks' values added into the dense Newton matrix on the pool, each
+// piece owning a run of its rows. A block's variable list is increasing, so its pair
+// (s1, s2 >= s1) lands in row vl[s1] (add_dense_term's first case), and a run of rows
+// takes a run of first matrices of each block. Each piece walks the blocks in block
+// order, which is the order the loop over the blocks adds them in, so every entry
+// gets the same sums to the bit as there and whatever the number of threads. On the
+// truss problems (dozens of blocks of order 19 to 20 with some 200 variables each)
+// this addition, left on the calling thread, took a quarter of its time with all
+// cores.
+void add_batched_rows(AuglagContext &ctx, const HessianDest &d) {
+    AuglagWork &w = ctx.aw;
+    double *const *rows = d.H->rows;
+    const int n = ctx.al.vars;
+    const int nbatch = (int)w.batch_blocks.size();
+    double work = 0.0;
+    for (int b = 0; b < nbatch; ++b) {
+        const double t = block_var_count(ctx, w.batch_blocks[b]);
+        work += 2.0 * t * (t + 1) / 2;
+    }
+    // enough pieces for the pool to even out blocks of uneven row counts
+    const int pieces = std::min(n, 64);
+    parallel_for(assembly_pool(ctx, d), pieces, [&](int piece, int) {
+        const int r0 = (int)((long long)n * piece / pieces);
+        const int r1 = (int)((long long)n * (piece + 1) / pieces);
+        for (int b = 0; b < nbatch; ++b) {
+            const int j = w.batch_blocks[b];
+            const int t = block_var_count(ctx, j);
+            const int *vl = block_var_list(ctx, j);
+            const int first = (int)(std::lower_bound(vl, vl + t, r0) - vl);
+            const int last = (int)(std::lower_bound(vl + first, vl + t, r1) - vl);
+            const double *q = w.batch_q.data() + w.batch_q_start[b];
+            for (int s1 = first; s1 < last; ++s1) {
+                const double *row = q + pair_row_start(t, s1) - s1;
+                double *hk = rows[vl[s1]];
+                for (int s2 = s1; s2 < t; ++s2) hk[vl[s2]] += 2.0 * row[s2];
+            }
+        }
+    }, work);
+}
+
 // First-derivative terms of block j into the destination: the sparse pairs, then
 // each dense matrix's product contracted with all its pairs.
 void block_hessian_terms(AuglagContext &ctx, const Vec *x, int j, const HessianDest &d) {
@@ -1283,6 +1333,10 @@ void add_hessian_terms(AuglagContext &ctx, const Vec *x, HessianDest &d) {
 
     const bool bilinear = problem_is_bilinear(ctx);
     if (d.kind != HESS_STRUCTURE) batch_small_blocks(ctx, x, d);
+    if (d.kind == HESS_DENSE && !bilinear && ctx.al.mconstr > 0 && every_block_batched(ctx)) {
+        add_batched_rows(ctx, d);
+        return;
+    }
     for (int j = 0; j < ctx.al.mconstr; ++j) {
         if (d.kind != HESS_STRUCTURE && ctx.aw.batched[j]) {
             add_batched_block(ctx, d, j);

@@ -186,10 +186,13 @@ TEST_F(Threads, BothLibrariesAtOnce) {
 // results do not depend on which thread runs them: the answer with 1, 2 and 8
 // threads (BLAS at one) is the same bit for bit. (A loop takes a thread for every
 // share of its work, so the smallest of these run on one thread anyway; control2,
-// theta2 and arch0 split their assembly among several.)
+// theta2 and arch0 split their assembly among several, and truss5's 33 blocks have
+// their pairs computed side by side and added into the Newton matrix by runs of rows,
+// where one thread adds them block after block.)
 TEST(ThreadCount, AnswerDoesNotDependOnIt) {
     selkan_set_output(0, nullptr, nullptr);
-    for (const char *name : {"control2", "theta1", "theta2", "qap5", "truss2", "mcp100", "arch0"}) {
+    for (const char *name :
+         {"control2", "theta1", "theta2", "qap5", "truss2", "truss5", "mcp100", "arch0"}) {
         SdpaProblem p;
         std::string error;
         ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/" + name + ".dat-s", p,
