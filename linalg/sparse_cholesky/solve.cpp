@@ -3,6 +3,7 @@
 // The solves with many right-hand sides run them in blocks of kBlock columns.
 // Indices: containers are 0-based; the record's contents are 1-based.
 #include <cmath>
+#include <cstring>
 
 #include "base/clock.h"
 #include "base/errors.h"
@@ -101,9 +102,104 @@ bool rows_zero(const double *x, int rows, int used) {
 // The lane loops are the solves' bulk; compiled for AVX2 too they take a fifth
 // less time on mcp500-1, and as nothing is fused (-ffp-contract=off) every lane
 // keeps its operations.
+// A full block's row of kBlock lanes as eight named vectors of four: the compiler keeps
+// a row in registers and runs the lanes side by side, where the plain lane loops had it
+// gather the column's entries across the supernode instead (and an array of vectors
+// went to the stack). Every lane gets the same operations in the same order as in the
+// loops for a partial block below. Inlined into the clones of forward_block and
+// backward_block, so that the vectors take the clone's instruction set.
+typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
+static_assert(kBlock == 32, "the full-block solves hold a row as eight vectors of four");
+
+// (the vectors go by reference: a vector argument or result by value would change the
+// calling convention between the clones)
+inline __attribute__((always_inline)) void load4(Lanes4 &v, const double *p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+inline __attribute__((always_inline)) void store4(double *p, const Lanes4 &v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// p[0..3] -= l * v, lane by lane
+inline __attribute__((always_inline)) void sub_scaled4(double *p, double l, const Lanes4 &v) {
+    Lanes4 y;
+    load4(y, p);
+    y -= l * v;
+    store4(p, y);
+}
+
+// acc -= l * p[0..3], lane by lane
+inline __attribute__((always_inline)) void acc_sub_scaled4(Lanes4 &acc, double l, const double *p) {
+    Lanes4 y;
+    load4(y, p);
+    acc -= l * y;
+}
+
+inline __attribute__((always_inline)) void forward_full(const NgPeyton *r, double *x) {
+    for (int s = 1; s <= r->nsuper; s++) {
+        const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        const int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        if (rows_zero(x + static_cast<size_t>(fst - 1) * kBlock, lst - fst + 1, kBlock)) continue;
+        for (int j = fst; j <= lst; j++) {
+            const int c = j - fst;
+            const double *col = r->lnz + r->xlnz[j - 1] - 1;
+            double *xj = x + static_cast<size_t>(j - 1) * kBlock;
+            const double d = col[0];
+            Lanes4 v0, v1, v2, v3, v4, v5, v6, v7;
+            load4(v0, xj), load4(v1, xj + 4), load4(v2, xj + 8), load4(v3, xj + 12);
+            load4(v4, xj + 16), load4(v5, xj + 20), load4(v6, xj + 24), load4(v7, xj + 28);
+            v0 /= d, v1 /= d, v2 /= d, v3 /= d, v4 /= d, v5 /= d, v6 /= d, v7 /= d;
+            store4(xj, v0), store4(xj + 4, v1), store4(xj + 8, v2), store4(xj + 12, v3);
+            store4(xj + 16, v4), store4(xj + 20, v5), store4(xj + 24, v6), store4(xj + 28, v7);
+            for (int k = 1; k < len - c; k++) {
+                const double l = col[k];
+                double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kBlock;
+                sub_scaled4(xi, l, v0), sub_scaled4(xi + 4, l, v1);
+                sub_scaled4(xi + 8, l, v2), sub_scaled4(xi + 12, l, v3);
+                sub_scaled4(xi + 16, l, v4), sub_scaled4(xi + 20, l, v5);
+                sub_scaled4(xi + 24, l, v6), sub_scaled4(xi + 28, l, v7);
+            }
+        }
+    }
+}
+
+inline __attribute__((always_inline)) void backward_full(const NgPeyton *r, double *x) {
+    for (int s = r->nsuper; s >= 1; s--) {
+        const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
+        const int len = r->xlindx[s] - r->xlindx[s - 1];
+        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
+        for (int j = lst; j >= fst; j--) {
+            const int c = j - fst;
+            const double *col = r->lnz + r->xlnz[j - 1] - 1;
+            double *xj = x + static_cast<size_t>(j - 1) * kBlock;
+            Lanes4 s0, s1, s2, s3, s4, s5, s6, s7;
+            load4(s0, xj), load4(s1, xj + 4), load4(s2, xj + 8), load4(s3, xj + 12);
+            load4(s4, xj + 16), load4(s5, xj + 20), load4(s6, xj + 24), load4(s7, xj + 28);
+            for (int k = 1; k < len - c; k++) {
+                const double l = col[k];
+                const double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kBlock;
+                acc_sub_scaled4(s0, l, xi), acc_sub_scaled4(s1, l, xi + 4);
+                acc_sub_scaled4(s2, l, xi + 8), acc_sub_scaled4(s3, l, xi + 12);
+                acc_sub_scaled4(s4, l, xi + 16), acc_sub_scaled4(s5, l, xi + 20);
+                acc_sub_scaled4(s6, l, xi + 24), acc_sub_scaled4(s7, l, xi + 28);
+            }
+            const double d = col[0];
+            s0 /= d, s1 /= d, s2 /= d, s3 /= d, s4 /= d, s5 /= d, s6 /= d, s7 /= d;
+            store4(xj, s0), store4(xj + 4, s1), store4(xj + 8, s2), store4(xj + 12, s3);
+            store4(xj + 16, s4), store4(xj + 20, s5), store4(xj + 24, s6), store4(xj + 28, s7);
+        }
+    }
+}
+
 // x <- L^{-1} x for the used columns of the block x.
 KERNEL_CLONES
 void forward_block(const NgPeyton *r, double *x, int used) {
+    if (used == kBlock) {
+        forward_full(r, x);
+        return;
+    }
     for (int s = 1; s <= r->nsuper; s++) {
         const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
         const int len = r->xlindx[s] - r->xlindx[s - 1];
@@ -129,6 +225,10 @@ void forward_block(const NgPeyton *r, double *x, int used) {
 // x <- L^{-T} x for the used columns of the block x.
 KERNEL_CLONES
 void backward_block(const NgPeyton *r, double *x, int used) {
+    if (used == kBlock) {
+        backward_full(r, x);
+        return;
+    }
     for (int s = r->nsuper; s >= 1; s--) {
         const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
         const int len = r->xlindx[s] - r->xlindx[s - 1];
