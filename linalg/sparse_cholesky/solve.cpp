@@ -297,6 +297,26 @@ void scatter_full_block(const NgPeyton *r, const double *x, Mat *X, int i0, int 
     }
 }
 
+// Lane q < used of the solved block x, rows back in input order, into out[q][0 .. len_q-1]
+// with len_q = min(n, len0 + q): out[q][j] = row invp[j] of x, lane q. Eight rows of the
+// block at a time, so that the reads stay within eight lines and each write is a run
+// of up to eight (one entry at a time, the lanes' reads crossed every row of the block
+// for each lane).
+void lanes_to_runs(const NgPeyton *r, const double *x, int used, double *const *out, int len0) {
+    const int n = r->neqns;
+    for (int j0 = 0; j0 < n; j0 += 8) {
+        const int cnt = n - j0 < 8 ? n - j0 : 8;
+        const double *xr[8];
+        for (int t = 0; t < cnt; t++) xr[t] = x + static_cast<size_t>(r->invp[j0 + t] - 1) * kBlock;
+        for (int q = 0; q < used; q++) {
+            const int len = len0 + q < n ? len0 + q : n;
+            const int lim = len - j0 < cnt ? len - j0 : cnt;
+            double *o = out[q] + j0;
+            for (int t = 0; t < lim; t++) o[t] = xr[t][q];
+        }
+    }
+}
+
 } // namespace
 
 Vec *SolveDirection(SparseCholeskyWork &st, const Vec *g, NgPeyton *r) {
@@ -356,11 +376,13 @@ Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X
         // increasing order), so column c writes the entries (c, j) with j <= c, and
         // those with j beyond the solved columns: every entry has one writer wherever
         // the blocks run.
+        // entries (c, j <= c) lie in a run from packed_pos(c, 0)
+        double *runs[kBlock] = {};
+        for (int q = 0; q < used; q++) runs[q] = X->base + packed_pos(i0 + q, 0);
+        lanes_to_runs(r, x, used, runs, i0 + 1);
         for (int q = 0; q < used; q++) {
             const int c = i0 + q;
             const double *xq = x + q;
-            for (int j = 0; j <= c; j++)
-                X->base[packed_pos(c, j)] = xq[static_cast<size_t>(r->invp[j] - 1) * kBlock];
             for (int j = ncols; j < n; j++)
                 X->base[packed_pos(c, j)] = xq[static_cast<size_t>(r->invp[j] - 1) * kBlock];
         }
@@ -387,16 +409,19 @@ Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
             const int end = p + 1 < i1 ? p + 1 - i0 : used;
             for (int q = 0; q < end; q++) xr[q] = row[q];
         }
-        for (int q = 0; q < used; q++) {
-            const double *col = B->base + packed_pos(0, i0 + q);
-            for (int p = 0; p < i0 + q; p++)
-                x[static_cast<size_t>(r->invp[p] - 1) * kBlock + q] = col[p];
+        // the entries p < i0 + q of column q, eight rows of the block at a time
+        for (int p0 = 0; p0 < i1 - 1; p0 += 8) {
+            const int cnt = i1 - 1 - p0 < 8 ? i1 - 1 - p0 : 8;
+            double *xr[8];
+            for (int t = 0; t < cnt; t++) xr[t] = x + static_cast<size_t>(r->invp[p0 + t] - 1) * kBlock;
+            for (int q = 0; q < used; q++) {
+                const double *col = B->base + packed_pos(0, i0 + q) + p0;
+                const int lim = i0 + q - p0 < cnt ? i0 + q - p0 : cnt;
+                for (int t = 0; t < lim; t++) xr[t][q] = col[t];
+            }
         }
         full_block(r, x, used);
-        for (int q = 0; q < used; q++) {
-            double *out = X->rows[i0 + q];
-            for (int j = 0; j < n; j++) out[j] = x[static_cast<size_t>(r->invp[j] - 1) * kBlock + q];
-        }
+        lanes_to_runs(r, x, used, X->rows + i0, n);
     });
     add_time(st, t0);
     return X;
