@@ -136,12 +136,30 @@ inline __attribute__((always_inline)) void acc_sub_scaled4(Lanes4 &acc, double l
     acc -= l * y;
 }
 
+// rows_zero for a full block: a row's 32 lanes compared as eight vectors at once (a
+// -0.0 counts as zero and a NaN as nonzero, as there)
+inline __attribute__((always_inline)) bool rows_zero_full(const double *x, int rows) {
+    typedef long long Mask4 __attribute__((vector_size(4 * sizeof(long long))));
+    const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < rows; i++) {
+        const double *p = x + static_cast<size_t>(i) * kBlock;
+        Mask4 any = {0, 0, 0, 0};
+        for (int g = 0; g < kBlock; g += 4) {
+            Lanes4 v;
+            load4(v, p + g);
+            any |= v != zero;
+        }
+        if (any[0] | any[1] | any[2] | any[3]) return false;
+    }
+    return true;
+}
+
 inline __attribute__((always_inline)) void forward_full(const NgPeyton *r, double *x) {
     for (int s = 1; s <= r->nsuper; s++) {
         const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
         const int len = r->xlindx[s] - r->xlindx[s - 1];
         const int *sub = r->lindx + r->xlindx[s - 1] - 1;
-        if (rows_zero(x + static_cast<size_t>(fst - 1) * kBlock, lst - fst + 1, kBlock)) continue;
+        if (rows_zero_full(x + static_cast<size_t>(fst - 1) * kBlock, lst - fst + 1)) continue;
         for (int j = fst; j <= lst; j++) {
             const int c = j - fst;
             const double *col = r->lnz + r->xlnz[j - 1] - 1;
