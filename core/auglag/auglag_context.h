@@ -11,7 +11,7 @@
 
 namespace pbm {
 
-// Seconds spent per activity of the run (process clock).
+// Seconds spent per activity of the run (elapsed time, see base/clock).
 struct Timers {
     double unconstr_min = 0;
     double feval = 0, feval_sparse = 0;
@@ -65,6 +65,19 @@ struct AuglagWork {
     // and its entries in both triangles with row and column local to that list
     std::vector<int> sp_weight, sp_istart, sp_idx, sp_xstart, sp_xrow, sp_xcol;
     std::vector<double> sp_xval;
+    // Linear problems: every block's gathered arrays (the sp_ arrays above, but sp_q and
+    // sp_var) as its first assembly made them, with the matrices they came from; the
+    // derivative matrices of a linear problem are the model's own and never change, so
+    // a later assembly of the block copies them back instead of gathering again.
+    struct GatheredBlock {
+        bool valid = false;
+        int ns = 0;
+        std::vector<const CoordMat *> from; // per list position: the sparse matrix or null
+        std::vector<int> pos, start, split, row, col, r1, c1, run, weight, istart, idx, xstart,
+            xrow, xcol;
+        std::vector<double> val, v1, xval;
+    };
+    std::vector<GatheredBlock> gathered;
     int fsmax = 0;                        // longest index list of the block in hand
     int index_blocks = 0;                 // blocks of the last assembly done by index sets
     // Small blocks whose pairs the pool computes side by side, one block a piece (see

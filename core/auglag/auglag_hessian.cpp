@@ -650,11 +650,50 @@ void block_inverse_and_weight(AuglagContext &ctx, int j, int m, int nsparse, NgP
     }
 }
 
+// gather_sparse of block j into w, through the block's saved arrays on a linear problem
+// (AuglagWork::GatheredBlock, kept in the calling thread's work area): the same arrays,
+// without the walk over every entry. The pool's workers gather the batched blocks side
+// by side, each a block of its own, so each writes only its block's entry of the list,
+// which is sized before they start (size_gathered).
+void size_gathered(AuglagContext &ctx) {
+    if ((int)ctx.aw.gathered.size() < ctx.al.mconstr) ctx.aw.gathered.resize(ctx.al.mconstr);
+}
+
+int gather_sparse_block(AuglagContext &ctx, AuglagWork &w, int j, int t, int m) {
+    if (problem_is_bilinear(ctx)) return gather_sparse(w, t, m);
+    size_gathered(ctx);
+    AuglagWork::GatheredBlock &g = ctx.aw.gathered[j];
+    bool same = g.valid && (int)g.from.size() == t;
+    for (int k = 0; same && k < t; ++k)
+        same = g.from[k] == (w.dsparse[k] ? w.dmats[k] : nullptr);
+    if (same) {
+        w.sp_pos = g.pos, w.sp_start = g.start, w.sp_split = g.split;
+        w.sp_row = g.row, w.sp_col = g.col, w.sp_val = g.val;
+        w.sp_r1 = g.r1, w.sp_c1 = g.c1, w.sp_v1 = g.v1, w.sp_run = g.run;
+        w.sp_weight = g.weight, w.sp_istart = g.istart, w.sp_idx = g.idx;
+        w.sp_xstart = g.xstart, w.sp_xrow = g.xrow, w.sp_xcol = g.xcol, w.sp_xval = g.xval;
+        if ((int)w.sp_q.size() < g.ns) w.sp_q.resize(g.ns);
+        if ((int)w.mark.size() < m) w.mark.assign(m, -1);
+        return g.ns;
+    }
+    const int ns = gather_sparse(w, t, m);
+    g.from.resize(t);
+    for (int k = 0; k < t; ++k) g.from[k] = w.dsparse[k] ? w.dmats[k] : nullptr;
+    g.pos = w.sp_pos, g.start = w.sp_start, g.split = w.sp_split;
+    g.row = w.sp_row, g.col = w.sp_col, g.val = w.sp_val;
+    g.r1 = w.sp_r1, g.c1 = w.sp_c1, g.v1 = w.sp_v1, g.run = w.sp_run;
+    g.weight = w.sp_weight, g.istart = w.sp_istart, g.idx = w.sp_idx;
+    g.xstart = w.sp_xstart, g.xrow = w.sp_xrow, g.xcol = w.sp_xcol, g.xval = w.sp_xval;
+    g.ns = ns;
+    g.valid = true;
+    return ns;
+}
+
 // Step 3: every pair of two sparse derivative matrices, entry by entry or through
 // the index sets of the matrices when that pays.
 void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
                   const int *vl, AuglagWork &w, const Mat *Zi, const Mat *D) {
-    int ns = gather_sparse(w, t, m);
+    int ns = gather_sparse_block(ctx, w, j, t, m);
     const bool by_index = index_sets_pay(w, m, ns);
     if (by_index) {
         // E of every gathered matrix, then F of each first matrix in turn
@@ -1072,6 +1111,7 @@ void batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
     const int threads = loop_threads(pool, total);
     for (int wk = 0; wk < threads; ++wk) reserve_gather(worker_scratch(ctx, wk), max_m, max_t, max_entries);
     for (int b = 0; b < nbatch; ++b) w.batched[w.batch_blocks[b]] = 1;
+    size_gathered(ctx);
     parallel_for(pool, nbatch, [&](int b, int worker) {
         const int j = w.batch_blocks[b];
         const int m = block_order(ctx, j);
@@ -1081,7 +1121,7 @@ void batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
             own.dmats[k] = w.batch_mats[from + k];
             own.dsparse[k] = 1;
         }
-        const int ns = gather_sparse(own, t, m);
+        const int ns = gather_sparse_block(ctx, own, j, t, m);
         if (index_sets_pay(own, m, ns)) {
             w.batched[j] = 0; // its own loop takes the index sets
             return;

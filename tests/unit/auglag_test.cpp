@@ -900,6 +900,23 @@ TEST_P(AuglagRandom, HessianMatchesDifferencesOfGradient) {
     }
 }
 
+// A linear problem's blocks keep the gathered form of their sparse matrices from the
+// first assembly: a second assembly at the same point, and one at another point, give
+// bit for bit the Hessian a context assembling for the first time gives there.
+TEST_P(AuglagRandom, ReassembledHessianIsTheFreshOne) {
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        Problem P = make_problem(GetParam().kind, seed);
+        AuglagEnv warm(P, 500 + seed);
+        const Dense first = warm.dense_hessian(warm.x);
+        EXPECT_EQ(warm.dense_hessian(warm.x), first) << "seed " << seed << ": same point";
+        std::vector<double> other = warm.x;
+        for (size_t k = 0; k < other.size(); ++k) other[k] += 1e-3 * (double)(k % 3);
+        const Dense again = warm.dense_hessian(other);
+        AuglagEnv fresh(P, 500 + seed);
+        EXPECT_EQ(again, fresh.dense_hessian(other)) << "seed " << seed << ": another point";
+    }
+}
+
 TEST_P(AuglagRandom, HessianVectorProductMatchesAssembledHessian) {
     for (unsigned seed = 1; seed <= 3; ++seed) {
         Problem P = make_problem(GetParam().kind, seed);
