@@ -34,7 +34,7 @@
 # Table 2, one thread only: c'x, its relative error against the reference value and the
 # status of every solver, the ratios selkan/peer and their geometric means over the
 # problems both solved. Then, for the three worst ratios of each kind and every
-# one-thread ratio above 2.5, where our time goes (from the process times of our report).
+# one-thread ratio above 2.5, where our time goes (from the activity times of our report).
 #
 # Environment:
 #   SELKAN       the binary (default build/bin/selkan of this checkout, built when missing)
@@ -445,9 +445,9 @@ for s in "${peers[@]}"; do gm="$gm $(geomean "${PAIRS[$s]:-}") |"; done
 echo "$gm"
 
 # ---- Where our time goes ----
-# time_items LOG: "<CPU seconds of the report> | <largest items>" from the process-time
-# lines of the final report (output level 1). Items under "Feasibility check" are named
-# so; the report's times are process (CPU) times, summed over all threads.
+# time_items LOG: "<seconds of the report> | <largest items>" from the time lines of the
+# final report (output level 1). Items under "Feasibility check" are named so; the
+# report's times are elapsed seconds of each activity (the solver's clock).
 time_items() {
     awk '
         /Process time \(total\)/ { p = 1; total = $(NF - 1); next }
@@ -477,11 +477,11 @@ for w in $(printf '%s\n' "${worst_all[@]}" | sort -g -r | head -3 | cut -d' ' -f
 if [ "${#explain[@]}" -gt 0 ]; then
     echo
     echo "Where selkan's time goes: the three worst ratios of each kind and every one-thread ratio above"
-    echo "$ONE_LIMIT. CPU s and the items are process (CPU) seconds of selkan's final report, summed over"
-    echo "its threads (largest four items: feval/geval/heval = value/gradient/Hessian, \"dense chol\" = the"
+    echo "$ONE_LIMIT. Report s and the items are the elapsed seconds of selkan's final report per activity"
+    echo "(largest four items: feval/geval/heval = value/gradient/Hessian, \"dense chol\" = the"
     echo "Newton matrix, \"(sparse chol)\" = through the sparse factor of a block); per step = wall / Newton."
     echo
-    echo "| problem | run | ratio | wall s | CPU s | largest items (CPU s) | outer / Newton | ms per step |"
+    echo "| problem | run | ratio | wall s | report s | largest items (s) | outer / Newton | ms per step |"
     echo "|---|---|---:|---:|---:|---|---:|---:|"
     for name in $(printf '%s\n' "${explain[@]}" | awk '!seen[$0]++'); do
         for t in 1 d; do
