@@ -91,6 +91,7 @@ struct AuglagWork {
     std::vector<int> mark;                // -1 between uses: local number of an index
     std::vector<double> fbuf;             // factor F of the first matrix and scratch
     std::vector<double> ebuf;             // transposed factors E of all gathered matrices
+    std::vector<const double *> zrow;     // rows of Z named by S_k (see index_pairs)
     // packed sqrt(2)-forms of all derivative matrices of the block, gathered the
     // same way: matrix k at pk_start[k] .. pk_end[k]-1 (-1 without packed form)
     std::vector<int> pk_start, pk_end, pk_pos;

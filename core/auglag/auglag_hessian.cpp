@@ -310,18 +310,65 @@ bool index_sets_pay(const AuglagWork &w, int m, int ns) {
     return entry >= INDEX_MIN_WORK && 2.0 * index < entry;
 }
 
-// q[s2] for s2 >= s1 from the factor F of s1 (m x s1 row-major) and the
-// transposed factors ET of all gathered matrices (matrix g at ebuf + sp_istart[g]*m,
-// s_g x m): q = sum_i sum_j F[S_l[i]][j] ET_l[i][S_k[j]], a short dot product of a
-// row of F with a row of ET read at the fixed index list S_k, per index i of A_l.
-void index_pairs(const AuglagWork &w, int m, int s1, int ns, const double *F, double *q) {
+// Second matrices with at most this many entries in both triangles take their
+// restriction E_l[S_k, :] in each pair from the rows of Z named by S_k instead of
+// the stored factor E_l: for small sub-blocks (the theta problems' 3 x 3 ones) the
+// stored factors of all matrices of a large block fill tens of megabytes, and
+// reading s_k s_l scattered entries of them per pair missed the cache at nearly every
+// read (thetaG11: two fifths of the run, and the pool's threads waiting on memory);
+// the rows of Z that S_k names stay in cache for all pairs of the first matrix.
+const int INDEX_LOCAL_ENTRIES = 16;
+
+bool index_local(const AuglagWork &w, int g) {
+    return w.sp_xstart[g + 1] - w.sp_xstart[g] <= INDEX_LOCAL_ENTRIES;
+}
+
+// q[s2] for s2 >= s1 from the factor F of s1 (m x s1 row-major) and the factors E_l of
+// the second matrices: q = sum_i sum_j F[S_l[i]][j] E_l[S_k[j]][i], a short dot product
+// of a row of F with E_l's entries in the rows S_k, per index i of A_l. E_l[x][b] is
+// sum_a Z[x][S_l[a]] A^_l[a][b]: for a small A_l the sum runs over A_l's entries
+// against the rows Z[S_k[j]] (zrow), for the others E_l is read from the stored
+// transposed factor (ebuf, s_l x m).
+void index_pairs(const AuglagWork &w, const Mat *Z, int m, int s1, int ns, const double *F,
+                 double *q, const double **zrow) {
     const int sk = w.sp_istart[s1 + 1] - w.sp_istart[s1];
     const int *Sk = w.sp_idx.data() + w.sp_istart[s1];
     const int *istart = w.sp_istart.data(), *idx = w.sp_idx.data();
+    const int *xstart = w.sp_xstart.data(), *xrow = w.sp_xrow.data(), *xcol = w.sp_xcol.data();
+    const double *xval = w.sp_xval.data();
     const double *ebuf = w.ebuf.data();
+    for (int j = 0; j < sk; ++j) zrow[j] = Z->rows[Sk[j]];
     for (int s2 = s1; s2 < ns; ++s2) {
         const int sl = istart[s2 + 1] - istart[s2];
         const int *Sl = idx + istart[s2];
+        if (index_local(w, s2)) {
+            // q = sum over A_l's entries (b, c, v) of v sum_j F[S_l[b]][j] Z[S_k[j]][S_l[c]],
+            // the sums in registers and two entries at a time (two chains of additions)
+            double h0 = 0.0, h1 = 0.0;
+            const int e1 = xstart[s2 + 1];
+            int e = xstart[s2];
+            for (; e + 1 < e1; e += 2) {
+                const double *fa = F + (size_t)Sl[xrow[e]] * sk;
+                const double *fb = F + (size_t)Sl[xrow[e + 1]] * sk;
+                const int ca = Sl[xcol[e]], cb = Sl[xcol[e + 1]];
+                double ta = 0.0, tb = 0.0;
+                for (int j = 0; j < sk; ++j) {
+                    ta += fa[j] * zrow[j][ca];
+                    tb += fb[j] * zrow[j][cb];
+                }
+                h0 += xval[e] * ta;
+                h1 += xval[e + 1] * tb;
+            }
+            if (e < e1) {
+                const double *fa = F + (size_t)Sl[xrow[e]] * sk;
+                const int ca = Sl[xcol[e]];
+                double ta = 0.0;
+                for (int j = 0; j < sk; ++j) ta += fa[j] * zrow[j][ca];
+                h0 += xval[e] * ta;
+            }
+            q[s2] = h0 + h1;
+            continue;
+        }
         const double *ET = ebuf + (size_t)istart[s2] * m;
         double h0 = 0.0, h1 = 0.0, h2 = 0.0, h3 = 0.0;
         for (int i = 0; i < sl; ++i) {
@@ -705,8 +752,9 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         const size_t fsize = 4 * (size_t)smax * m + (size_t)smax * smax;
         if (w.fbuf.size() < fsize) w.fbuf.resize(fsize);
         for (int g = 0; g < ns; ++g)
-            index_factor_t(Zi, m, w, g, w.ebuf.data() + (size_t)w.sp_istart[g] * m,
-                           w.fbuf.data());
+            if (!index_local(w, g))
+                index_factor_t(Zi, m, w, g, w.ebuf.data() + (size_t)w.sp_istart[g] * m,
+                               w.fbuf.data());
         w.fsmax = smax;
         ++w.index_blocks;
     }
@@ -721,6 +769,7 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         AuglagWork &own = worker_scratch(ctx, wk);
         if (own.sp_q.size() < (size_t)ns) own.sp_q.resize(ns);
         if (by_index && own.fbuf.size() < fsize) own.fbuf.resize(fsize);
+        if (by_index && own.zrow.size() < (size_t)w.fsmax) own.zrow.resize(w.fsmax);
     }
     const BlockTerms terms = block_terms(ctx, d, j, t, vl);
     // the variable of every gathered matrix, for the fused single-entry rows
@@ -741,7 +790,7 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         if (by_index) {
             double *F = own.fbuf.data();
             index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
-            index_pairs(w, m, s1, ns, F, q);
+            index_pairs(w, Zi, m, s1, ns, F, q, own.zrow.data());
         } else {
             trace_pairs(D, Zi, w, s1, ns, q);
         }
