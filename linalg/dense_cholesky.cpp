@@ -1,8 +1,10 @@
 // Dense Cholesky operations on the Newton matrix, through the BLAS/LAPACK wrappers.
 #include "linalg/dense_cholesky.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/errors.h"
@@ -36,6 +38,7 @@ void dense_chol_release_work(DenseCholState &s) {
     s.direction = s.forward = s.null_vector = nullptr;
     s.rhs = nullptr;
     s.rhs_capacity = 0;
+    std::vector<double>().swap(s.tile_scratch);
 }
 
 namespace {
@@ -43,9 +46,13 @@ namespace {
 // H[j][i] = H[i][j] for every i < j. Done in square tiles, so that the column
 // writes of the lower triangle stay within a few cache lines instead of striding
 // down the whole matrix for every row.
-void mirror_upper(Mat *H, int n) {
+// A band of tile rows is a piece of its own on the pool when there is one (the copy
+// of a large matrix is bound by memory: order 2401 took 5 ms on one thread).
+void mirror_upper(Mat *H, int n, ThreadPool *pool) {
     const int tile = 32;
-    for (int i0 = 0; i0 < n; i0 += tile) {
+    const int bands = (n + tile - 1) / tile;
+    parallel_for(pool, bands, [&](int band, int) {
+        const int i0 = band * tile;
         const int i1 = i0 + tile < n ? i0 + tile : n;
         for (int j0 = i0; j0 < n; j0 += tile) {
             const int j1 = j0 + tile < n ? j0 + tile : n;
@@ -54,10 +61,74 @@ void mirror_upper(Mat *H, int n) {
                 for (int j = (j0 > i + 1 ? j0 : i + 1); j < j1; ++j) H->rows[j][i] = hi[j];
             }
         }
-    }
+    }, 0.5 * (double)n * n);
 }
 
 } // namespace
+
+// Tile order of the factorization on the pool: 128, and 192 from order 2000 (fastest
+// on this machine's 15 cores at orders 1200 and 2401; with 8 or 15 threads as fast as
+// threaded OpenBLAS, which at 2401 took 20 ms alone but 34 ms inside a solve, where its
+// workers and the pool's take turns on the same cores).
+int factor_tile(int n) { return n >= 2000 ? 192 : 128; }
+
+// dpotrf("U") of the order-n matrix a (column-major, leading dimension n) by square
+// tiles on the pool: for each diagonal tile k, its factor (dpotrf on the tile), the
+// tiles right of it solved with it (dtrsm, one piece each), and every tile (I, J),
+// k < I <= J, less the product of tiles (k, I) and (k, J) (dgemm, one piece each; a
+// diagonal tile takes the product in the worker's scratch and subtracts its upper
+// triangle, so that its strict lower one, the caller's strict upper triangle of H,
+// keeps the input). Every call has the same shape whatever the number of threads, so
+// the factor does not depend on it. info as dpotrf's: the order of the first leading
+// minor that is not positive definite, the tiles after it left as they are.
+void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
+    const int nb = factor_tile(n);
+    const int T = (n + nb - 1) / nb;
+    ThreadPool *pool = s.pool;
+    const size_t scratch = (size_t)nb * nb;
+    if (s.tile_scratch.size() < scratch * pool->size()) s.tile_scratch.resize(scratch * pool->size());
+    const double one = 1.0, minus_one = -1.0, zero = 0.0;
+    auto at = [&](int r0, int c0) { return a + (size_t)c0 * n + r0; };
+    std::vector<int> pair_i, pair_j;
+    *info = 0;
+    for (int k = 0; k < T; ++k) {
+        const int k0 = k * nb, kn = std::min(nb, n - k0);
+        int tinfo = 0;
+        dpotrf("U", &kn, at(k0, k0), &n, &tinfo);
+        if (tinfo != 0) {
+            *info = tinfo > 0 ? k0 + tinfo : tinfo;
+            return;
+        }
+        const int J = T - k - 1;
+        if (J == 0) break;
+        const double tile_work = 2.0 * nb * nb * (double)kn;
+        parallel_for(pool, J, [&](int jj, int) {
+            const int j0 = (k + 1 + jj) * nb, jn = std::min(nb, n - j0);
+            dtrsm("L", "U", "T", "N", &kn, &jn, &one, at(k0, k0), &n, at(k0, j0), &n);
+        }, tile_work * J);
+        pair_i.clear();
+        pair_j.clear();
+        for (int jj = 0; jj < J; ++jj)
+            for (int ii = 0; ii <= jj; ++ii) pair_i.push_back(ii), pair_j.push_back(jj);
+        const int pairs = (int)pair_i.size();
+        parallel_for(pool, pairs, [&](int p, int worker) {
+            const int i0 = (k + 1 + pair_i[p]) * nb, in = std::min(nb, n - i0);
+            const int j0 = (k + 1 + pair_j[p]) * nb, jn = std::min(nb, n - j0);
+            if (i0 != j0) {
+                dgemm("T", "N", &in, &jn, &kn, &minus_one, at(k0, i0), &n, at(k0, j0), &n, &one,
+                      at(i0, j0), &n);
+                return;
+            }
+            double *w = s.tile_scratch.data() + scratch * worker;
+            dgemm("T", "N", &in, &in, &kn, &one, at(k0, i0), &n, at(k0, i0), &n, &zero, w, &in);
+            for (int c = 0; c < in; ++c) {
+                double *col = at(i0, i0 + c);
+                const double *wc = w + (size_t)c * in;
+                for (int r = 0; r <= c; ++r) col[r] -= wc[r];
+            }
+        }, tile_work * pairs);
+    }
+}
 
 void dense_chol_factor(DenseCholState &s, Mat *H, int *info) {
     if (!H || !info) ERR_RAISE(ERR_NULL, "dense_chol_factor");
@@ -66,10 +137,12 @@ void dense_chol_factor(DenseCholState &s, Mat *H, int *info) {
     const int n = H->m;
     s.saved_diag = ensure_vec(s.saved_diag, n);
     for (int i = 0; i < n; ++i) s.saved_diag->values[i] = H->rows[i][i];
-    mirror_upper(H, n);
+    const bool tiled = n > 0 && s.pool && s.threads > 1 && n >= s.threaded_min;
+    mirror_upper(H, n, tiled ? s.pool : nullptr);
     *info = 0;
-    if (n > 0) {
-        BlasThreadedSection threads(n >= s.threaded_min ? s.threads : 1);
+    if (tiled) {
+        tiled_potrf(s, n, H->base, info);
+    } else if (n > 0) {
         dpotrf("U", &n, H->base, &n, info);
     }
     s.dense_chol_time += clock_seconds() - t0;

@@ -16,7 +16,10 @@
 // read them before the next call of the same operation and never release them.
 #pragma once
 
+#include <vector>
+
 #include "base/containers.h"
+#include "base/thread_pool.h"
 
 namespace pbm {
 
@@ -32,8 +35,8 @@ struct DenseCholState {
     double *rhs = nullptr;       // right-hand-side scratch of dense_chol_direction
     int rhs_capacity = 0;        // doubles allocated in rhs
     double dense_chol_time = 0;  // seconds in factor, direction and solve
-    // Threads the factorization of a large matrix may give BLAS (1: one), and the
-    // order from which it does. On a shared 15-core machine the factorization alone
+    // Threads the factorization of a large matrix may use (1: one), and the order from
+    // which it does (with the pool below: in tiles on it; threaded BLAS before that). On a shared 15-core machine the factorization alone
     // gains from order 800 with 4 to 8 threads (bench/blas_threads), but inside a
     // solve it does not: OpenBLAS's workers spin after each call and take the cores
     // the assembly's pool needs next (theta3, order 1106, ran 8 times slower with the
@@ -47,6 +50,11 @@ struct DenseCholState {
     // 800 only while the workers spun.
     int threads = 1;
     int threaded_min = DENSE_CHOL_THREADED_MIN;
+    // The solve's pool (none with one thread). From threaded_min on, with a pool, the
+    // factorization runs in square tiles on it instead of in threaded BLAS (see
+    // dense_cholesky.cpp), with a scratch tile per worker.
+    ThreadPool *pool = nullptr;
+    std::vector<double> tile_scratch;
 };
 
 // Releases the saved diagonal (end of a run).

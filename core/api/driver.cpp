@@ -168,6 +168,7 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
         ctx.pool = pool.get();
         ctx.sparse_chol.pool = ctx.pool;
         ctx.dense_chol.threads = threads;
+        ctx.dense_chol.pool = ctx.pool;
         if (blas_threads_quiet()) ctx.dense_chol.threaded_min = DENSE_CHOL_THREADED_MIN_QUIET;
         if (const char *from = std::getenv("SELKAN_BLAS_THREADS_FROM")) {
             char *end = nullptr;
@@ -194,6 +195,7 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
         pbm_cleanup(ctx);
     ctx.pool = nullptr;
     ctx.sparse_chol.pool = nullptr;
+    ctx.dense_chol.pool = nullptr;
     return code;
 }
 

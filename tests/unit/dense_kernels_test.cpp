@@ -13,6 +13,7 @@
 
 #include "base/containers.h"
 #include "base/errors.h"
+#include "base/thread_pool.h"
 #include "linalg/blas_lapack.h"
 #include "linalg/dense_cholesky.h"
 #include "linalg/shared_state.h"
@@ -302,6 +303,58 @@ TEST_F(DenseChol, IndefiniteMatrixFailsThenRestoredAndShiftedFactors) {
     for (int i = 0; i < n; ++i) H.m->rows[i][i] += 100.0;
     dense_chol_factor(st, H.m, &info);
     EXPECT_EQ(info, 0);
+}
+
+// From threaded_min on, a solve with a pool factors by tiles on it. The factor is that
+// of dpotrf to rounding, bit for bit the same for every pool, leaves the strict upper
+// triangle alone, and reports the same failing leading minor as dpotrf.
+TEST_F(DenseChol, TiledFactorOnThePoolIsDpotrfsAndTheSameForEveryPool) {
+    blas_threads_hold();
+    const int n = 300; // three tiles of 128, the last one short
+    std::vector<double> A = make_symmetric(n, 1.0, 21);
+    MatHolder ref(to_newton_matrix(A, n));
+    int ref_info = -1;
+    dense_chol_factor(st, ref.m, &ref_info); // no pool: dpotrf
+    ASSERT_EQ(ref_info, 0);
+    std::vector<std::vector<double>> factors;
+    for (int threads : {2, 4}) {
+        ThreadPool pool(threads);
+        DenseCholState tiled;
+        tiled.pool = &pool;
+        tiled.threads = threads;
+        tiled.threaded_min = 100;
+        MatHolder H(to_newton_matrix(A, n));
+        std::vector<double> before(H.m->base, H.m->base + (size_t)n * n);
+        int info = -1;
+        dense_chol_factor(tiled, H.m, &info);
+        ASSERT_EQ(info, 0) << threads;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                if (j > i) {
+                    ASSERT_EQ(std::memcmp(&H.m->rows[i][j], &before[(size_t)i * n + j], sizeof(double)), 0)
+                        << "strict upper triangle changed at " << i << "," << j;
+                } else {
+                    ASSERT_NEAR(H.m->rows[i][j], ref.m->rows[i][j], 1e-12 * (1.0 + std::fabs(ref.m->rows[i][j])))
+                        << i << "," << j;
+                }
+            }
+        factors.emplace_back(H.m->base, H.m->base + (size_t)n * n);
+
+        // a matrix that stops being positive definite inside the second tile
+        std::vector<double> B = A;
+        B[200 * n + 200] = -1e4;
+        MatHolder bad(to_newton_matrix(B, n)), bad_ref(to_newton_matrix(B, n));
+        int bad_info = 0, bad_ref_info = 0;
+        dense_chol_factor(tiled, bad.m, &bad_info);
+        DenseCholState plain;
+        dense_chol_factor(plain, bad_ref.m, &bad_ref_info);
+        EXPECT_EQ(bad_info, bad_ref_info);
+        EXPECT_EQ(bad_info, 201);
+        dense_chol_release_work(tiled);
+        dense_chol_release_work(plain);
+    }
+    EXPECT_TRUE(factors[0] == factors[1]) << "2 and 4 threads give different factors";
+    blas_threads_unhold();
 }
 
 TEST_F(DenseChol, DirectionAndSolveInvertTheMatrix) {
