@@ -241,11 +241,12 @@ TEST(ThreadCount, ConjugateGradientAnswerDoesNotDependOnIt) {
     }
 }
 
-// With OpenBLAS free to use its threads (the environment does not fix their count)
-// and SELKAN_BLAS_THREADS_FROM at 400, a solve on several threads factors theta2's
-// Newton matrix (order 498) with threaded BLAS, whose sums run in another order: the answer is then the same within
-// the accuracy target, not bit for bit. Run by its own test entry, without
-// OPENBLAS_NUM_THREADS in the environment.
+// With SELKAN_BLAS_THREADS_FROM at 400, a solve on several threads factors theta2's
+// Newton matrix (order 498) in tiles on its pool, whose sums run in another order than
+// dpotrf's: the answer is then the same as with one thread within the accuracy target,
+// not bit for bit, but the same bit for bit for 2 and 8 threads (the tiles do not depend
+// on the count). Run by its own test entry, without OPENBLAS_NUM_THREADS in the
+// environment, as when it was threaded BLAS that factored there.
 TEST(ThreadedBlas, AnswerAgreesWithinTheAccuracy) {
     if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS"))
         GTEST_SKIP() << "the BLAS thread count is fixed by the environment";
@@ -256,13 +257,16 @@ TEST(ThreadedBlas, AnswerAgreesWithinTheAccuracy) {
         << error;
     setenv("SELKAN_THREADS", "1", 1);
     const Outcome one = solve_sdp(p);
-    setenv("SELKAN_THREADS", "8", 1);
     setenv("SELKAN_BLAS_THREADS_FROM", "400", 1);
+    setenv("SELKAN_THREADS", "2", 1);
+    const Outcome two = solve_sdp(p);
+    setenv("SELKAN_THREADS", "8", 1);
     const Outcome eight = solve_sdp(p);
     unsetenv("SELKAN_THREADS");
     unsetenv("SELKAN_BLAS_THREADS_FROM");
     ASSERT_EQ(one.info, 0);
     ASSERT_EQ(eight.info, 0);
+    EXPECT_TRUE(same(two, eight)) << "2 and 8 threads differ";
     // theta2: optimum 32.879169054 (SDPLIB)
     EXPECT_NEAR(one.f, 32.879169054, 1e-6 * 32.88);
     EXPECT_NEAR(eight.f, one.f, 1e-6 * (1.0 + std::fabs(one.f)));
