@@ -747,7 +747,10 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         int smax = 0;
         for (int g = 0; g < ns; ++g)
             smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
-        const size_t total = (size_t)w.sp_istart[ns] * m;
+        // stored factors only for the matrices that are not small (index_local)
+        size_t total = 0;
+        for (int g = 0; g < ns; ++g)
+            if (!index_local(w, g)) total = (size_t)w.sp_istart[g + 1] * m;
         if (w.ebuf.size() < total) w.ebuf.resize(total);
         const size_t fsize = 4 * (size_t)smax * m + (size_t)smax * smax;
         if (w.fbuf.size() < fsize) w.fbuf.resize(fsize);
