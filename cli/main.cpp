@@ -742,9 +742,13 @@ struct Outcome {
 
 // The check of the answer and its class; without results the class is "failed".
 void check_answer(const BmiProblem &bp, const Settings &s, Outcome &r) {
-    // The eigenvalues of the check are of blocks of a few hundred rows: a threaded
+    // The eigenvalues of the check are mostly of blocks of a few hundred rows: a threaded
     // OpenBLAS would spend far more time spinning than computing (as in the solve,
-    // it is held to one thread unless the user set its thread count).
+    // it is held to one thread unless the user set its thread count). A block of order
+    // 1000 or more gains from a few threads: dsyevr of order 2000 took 0.46 s on one
+    // thread and 0.28 s on four, but 0.33 and 0.43 s on eight and fifteen, whose workers
+    // the command line has sleep after each of the reduction's two thousand calls (and
+    // the check of maxG32 makes two of them).
     DsyevrFn dsyevr = nullptr;
     if (r.has_results()) {
         std::string error;
@@ -759,7 +763,12 @@ void check_answer(const BmiProblem &bp, const Settings &s, Outcome &r) {
         return;
     }
     const SdpaProblem &p = bp.sdp;
-    if (r.has_results()) dimacs_errors(p, r.x, r.u, dsyevr, r.dimacs);
+    int largest = 0;
+    for (int size : p.sdpa_struct) largest = std::max(largest, size); // diagonal blocks: negative
+    if (r.has_results()) {
+        pbm::BlasThreadedSection threads(largest >= 1000 ? std::min(pbm::solve_threads(), 4) : 1);
+        dimacs_errors(p, r.x, r.u, dsyevr, r.dimacs);
+    }
     pbm::blas_threads_unhold();
     r.verdict = classify_answer(r.has_results(), r.dimacs, s.accuracy);
 }
