@@ -66,14 +66,15 @@ void mirror_upper(Mat *H, int n, ThreadPool *pool) {
 
 } // namespace
 
-// Tile order of the factorization on the pool: 128, and 192 from order 2000 (fastest
-// on this machine's 15 cores at orders 1200 and 2401; with 8 or 15 threads as fast as
-// threaded OpenBLAS, which at 2401 took 20 ms alone but 34 ms inside a solve, where its
-// workers and the pool's take turns on the same cores).
+// Tile order of the factorization: 128, and 192 from order 2000 (fastest on this
+// machine's 15 cores at orders 1200 and 2401; with 8 or 15 threads as fast as threaded
+// OpenBLAS, which at 2401 took 20 ms alone but 34 ms inside a solve, where its workers
+// and the pool's take turns on the same cores; on one thread 5 % slower than a single
+// dpotrf at 2401 and 10 % at 800).
 int factor_tile(int n) { return n >= 2000 ? 192 : 128; }
 
 // dpotrf("U") of the order-n matrix a (column-major, leading dimension n) by square
-// tiles on the pool: for each diagonal tile k, its factor (dpotrf on the tile), the
+// tiles, on the pool when there is one: for each diagonal tile k, its factor (dpotrf on the tile), the
 // tiles right of it solved with it (dtrsm, one piece each), and every tile (I, J),
 // k < I <= J, less the product of tiles (k, I) and (k, J) (dgemm, one piece each; a
 // diagonal tile takes the product in the worker's scratch and subtracts its upper
@@ -86,7 +87,8 @@ void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
     const int T = (n + nb - 1) / nb;
     ThreadPool *pool = s.pool;
     const size_t scratch = (size_t)nb * nb;
-    if (s.tile_scratch.size() < scratch * pool->size()) s.tile_scratch.resize(scratch * pool->size());
+    const size_t workers = pool ? (size_t)pool->size() : 1;
+    if (s.tile_scratch.size() < scratch * workers) s.tile_scratch.resize(scratch * workers);
     const double one = 1.0, minus_one = -1.0, zero = 0.0;
     auto at = [&](int r0, int c0) { return a + (size_t)c0 * n + r0; };
     std::vector<int> pair_i, pair_j;
@@ -137,7 +139,7 @@ void dense_chol_factor(DenseCholState &s, Mat *H, int *info) {
     const int n = H->m;
     s.saved_diag = ensure_vec(s.saved_diag, n);
     for (int i = 0; i < n; ++i) s.saved_diag->values[i] = H->rows[i][i];
-    const bool tiled = n > 0 && s.pool && s.threads > 1 && n >= s.threaded_min;
+    const bool tiled = n > 0 && n >= s.threaded_min;
     mirror_upper(H, n, tiled ? s.pool : nullptr);
     *info = 0;
     if (tiled) {

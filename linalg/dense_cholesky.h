@@ -25,7 +25,7 @@ namespace pbm {
 
 // Work storage of the dense Cholesky operations of one solve. Grows, never shrinks,
 // while the solve runs; dense_chol_release_work frees it when the solve ends.
-enum { DENSE_CHOL_THREADED_MIN = 2000, DENSE_CHOL_THREADED_MIN_QUIET = 1000 };
+enum { DENSE_CHOL_THREADED_MIN = 800 };
 
 struct DenseCholState {
     Vec *saved_diag = nullptr;   // H's diagonal before the last factorization
@@ -35,26 +35,20 @@ struct DenseCholState {
     double *rhs = nullptr;       // right-hand-side scratch of dense_chol_direction
     int rhs_capacity = 0;        // doubles allocated in rhs
     double dense_chol_time = 0;  // seconds in factor, direction and solve
-    // Threads the factorization of a large matrix may use (1: one), and the order from
-    // which it does (with the pool below: in tiles on it; threaded BLAS before that). On a shared 15-core machine the factorization alone
-    // gains from order 800 with 4 to 8 threads (bench/blas_threads), but inside a
-    // solve it does not: OpenBLAS's workers spin after each call and take the cores
-    // the assembly's pool needs next (theta3, order 1106, ran 8 times slower with the
-    // threshold at 1000; theta4, order 1949, gained a quarter), and under a heavy load
-    // threaded factorizations made solves 6 to 19 times slower. Hence the high default
-    // (the environment variable SELKAN_BLAS_THREADS_FROM, read by the driver, moves it).
-    // A program that has OpenBLAS's idle workers sleep at once (blas_threads_quiet, the
-    // command line) starts from order 1000: there theta3 took 0.77 s against 1.0, theta4
-    // 2.4 against 4.5 and qap10 1.15 against 1.55 with all cores, maxG51 (order 1000)
-    // the same, and control8 (order 861, assembly-bound) lost with the threshold at
-    // 800 only while the workers spun.
+    // Threads the solve runs on (1: one), and the order from which the factorization
+    // runs in square tiles (dense_cholesky.cpp), on the solve's pool when it has one and
+    // on the calling thread otherwise, so that the factor is the same for every thread
+    // count. Threaded OpenBLAS, which factored from order 2000 (1000 in the command line)
+    // before, lost inside a solve because its workers and the pool's took turns on the
+    // same cores; the tiles gain from order 800 with all cores (through the library:
+    // theta4, order 1949, 4.9 -> 1.9 s; control8, 861, 5.0 -> 3.7 s; maxG11, 800,
+    // 0.79 -> 0.70 s) and cost 5 to 10 % of the factorization on one thread against a
+    // single dpotrf (order 800 to 2401). The environment variable
+    // SELKAN_BLAS_THREADS_FROM, read by the driver, moves the order.
     int threads = 1;
     int threaded_min = DENSE_CHOL_THREADED_MIN;
-    // The solve's pool (none with one thread). From threaded_min on, with a pool, the
-    // factorization runs in square tiles on it instead of in threaded BLAS (see
-    // dense_cholesky.cpp), with a scratch tile per worker.
-    ThreadPool *pool = nullptr;
-    std::vector<double> tile_scratch;
+    ThreadPool *pool = nullptr;        // the solve's pool, or none
+    std::vector<double> tile_scratch;  // a tile of products per worker
 };
 
 // Releases the saved diagonal (end of a run).

@@ -156,6 +156,15 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
         return code;
     }
 
+    // The order from which the Newton matrix is factored in tiles (with or without a
+    // pool, so that the answer does not depend on the thread count).
+    if (const char *from = std::getenv("SELKAN_BLAS_THREADS_FROM")) {
+        char *end = nullptr;
+        const long v = std::strtol(from, &end, 10);
+        if (end != from && *end == '\0' && v > 0 && v <= INT_MAX)
+            ctx.dense_chol.threaded_min = (int)v;
+    }
+
     // The solve's threads: a pool only for problems big enough to gain from it (its
     // start costs about what a few Newton steps of a tiny problem take).
     std::unique_ptr<ThreadPool> pool;
@@ -169,13 +178,6 @@ int solve(SolveContext &ctx, const Flavor &flavor, const SolveArgs &a, BindingUs
         ctx.sparse_chol.pool = ctx.pool;
         ctx.dense_chol.threads = threads;
         ctx.dense_chol.pool = ctx.pool;
-        if (blas_threads_quiet()) ctx.dense_chol.threaded_min = DENSE_CHOL_THREADED_MIN_QUIET;
-        if (const char *from = std::getenv("SELKAN_BLAS_THREADS_FROM")) {
-            char *end = nullptr;
-            const long v = std::strtol(from, &end, 10);
-            if (end != from && *end == '\0' && v > 0 && v <= INT_MAX)
-                ctx.dense_chol.threaded_min = (int)v;
-        }
     }
 
     if (a.cg_restart) {

@@ -241,12 +241,12 @@ TEST(ThreadCount, ConjugateGradientAnswerDoesNotDependOnIt) {
     }
 }
 
-// With SELKAN_BLAS_THREADS_FROM at 400, a solve on several threads factors theta2's
-// Newton matrix (order 498) in tiles on its pool, whose sums run in another order than
-// dpotrf's: the answer is then the same as with one thread within the accuracy target,
-// not bit for bit, but the same bit for bit for 2 and 8 threads (the tiles do not depend
-// on the count). Run by its own test entry, without OPENBLAS_NUM_THREADS in the
-// environment, as when it was threaded BLAS that factored there.
+// With SELKAN_BLAS_THREADS_FROM at 400, theta2's Newton matrix (order 498) is factored
+// in tiles, on the pool with several threads and on the calling thread with one: the
+// answer is the same bit for bit for 1, 2 and 8 threads (the tiles do not depend on the
+// count), and agrees within the accuracy target with the answer of the whole-matrix
+// dpotrf below that order. Run by its own test entry, without OPENBLAS_NUM_THREADS in
+// the environment, as when it was threaded BLAS that factored there.
 TEST(ThreadedBlas, AnswerAgreesWithinTheAccuracy) {
     if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS"))
         GTEST_SKIP() << "the BLAS thread count is fixed by the environment";
@@ -256,8 +256,9 @@ TEST(ThreadedBlas, AnswerAgreesWithinTheAccuracy) {
     ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/theta2.dat-s", p, error))
         << error;
     setenv("SELKAN_THREADS", "1", 1);
-    const Outcome one = solve_sdp(p);
+    const Outcome one = solve_sdp(p); // below the order: dpotrf
     setenv("SELKAN_BLAS_THREADS_FROM", "400", 1);
+    const Outcome tiled_one = solve_sdp(p);
     setenv("SELKAN_THREADS", "2", 1);
     const Outcome two = solve_sdp(p);
     setenv("SELKAN_THREADS", "8", 1);
@@ -266,7 +267,8 @@ TEST(ThreadedBlas, AnswerAgreesWithinTheAccuracy) {
     unsetenv("SELKAN_BLAS_THREADS_FROM");
     ASSERT_EQ(one.info, 0);
     ASSERT_EQ(eight.info, 0);
-    EXPECT_TRUE(same(two, eight)) << "2 and 8 threads differ";
+    EXPECT_TRUE(same(tiled_one, two)) << "1 and 2 threads differ";
+    EXPECT_TRUE(same(tiled_one, eight)) << "1 and 8 threads differ";
     // theta2: optimum 32.879169054 (SDPLIB)
     EXPECT_NEAR(one.f, 32.879169054, 1e-6 * 32.88);
     EXPECT_NEAR(eight.f, one.f, 1e-6 * (1.0 + std::fabs(one.f)));

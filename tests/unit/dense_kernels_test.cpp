@@ -305,9 +305,10 @@ TEST_F(DenseChol, IndefiniteMatrixFailsThenRestoredAndShiftedFactors) {
     EXPECT_EQ(info, 0);
 }
 
-// From threaded_min on, a solve with a pool factors by tiles on it. The factor is that
-// of dpotrf to rounding, bit for bit the same for every pool, leaves the strict upper
-// triangle alone, and reports the same failing leading minor as dpotrf.
+// From threaded_min on, the factorization runs by tiles, on the pool when there is one.
+// The factor is that of dpotrf to rounding, bit for bit the same without a pool and on
+// every pool, leaves the strict upper triangle alone, and reports the same failing
+// leading minor as dpotrf.
 TEST_F(DenseChol, TiledFactorOnThePoolIsDpotrfsAndTheSameForEveryPool) {
     blas_threads_hold();
     const int n = 300; // three tiles of 128, the last one short
@@ -317,10 +318,10 @@ TEST_F(DenseChol, TiledFactorOnThePoolIsDpotrfsAndTheSameForEveryPool) {
     dense_chol_factor(st, ref.m, &ref_info); // no pool: dpotrf
     ASSERT_EQ(ref_info, 0);
     std::vector<std::vector<double>> factors;
-    for (int threads : {2, 4}) {
+    for (int threads : {1, 2, 4}) {
         ThreadPool pool(threads);
         DenseCholState tiled;
-        tiled.pool = &pool;
+        tiled.pool = threads > 1 ? &pool : nullptr;
         tiled.threads = threads;
         tiled.threaded_min = 100;
         MatHolder H(to_newton_matrix(A, n));
@@ -353,7 +354,8 @@ TEST_F(DenseChol, TiledFactorOnThePoolIsDpotrfsAndTheSameForEveryPool) {
         dense_chol_release_work(tiled);
         dense_chol_release_work(plain);
     }
-    EXPECT_TRUE(factors[0] == factors[1]) << "2 and 4 threads give different factors";
+    EXPECT_TRUE(factors[0] == factors[1]) << "no pool and 2 threads give different factors";
+    EXPECT_TRUE(factors[0] == factors[2]) << "no pool and 4 threads give different factors";
     blas_threads_unhold();
 }
 
