@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/kernel_clones.h"
 #include "linalg/blas_lapack.h"
+#include "linalg/lane_kernels.h"
 
 namespace pbm {
 
@@ -23,6 +26,162 @@ Vec *ensure_vec(Vec *v, int n) {
 }
 
 } // namespace
+
+namespace {
+
+// The blocked solves with the factor in blocks of FROZEN_BLOCK columns. Each block's
+// products with the part of the factor outside it are split among the pool's
+// threads: in the forward sweep by FROZEN_COLUMNS columns of the block, each a dot
+// product down a whole column; in the backward sweep into one run of rows per
+// thread, each updated by the block's columns in order. The factor is read in long
+// contiguous runs (as BLAS's own triangular solves read it). Every entry's sums run
+// in an order fixed by FROZEN_BLOCK alone, so the result is the same for every number
+// of threads.
+const int FROZEN_BLOCK = 128;
+const int FROZEN_COLUMNS = 8;
+
+// Four doubles side by side (GCC's and clang's vector extension): lane q of a sum
+// below holds the terms i = q mod 4, whatever instructions the processor has.
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+
+// l += (a[0..3]) * (b[0..3]), entry by entry (no fused multiply-add: the file is
+// compiled without contraction).
+#define LANES_ADD_PRODUCT(l, a, b)                                                       \
+    do {                                                                                 \
+        Lanes a_, b_;                                                                    \
+        std::memcpy(&a_, (a), sizeof a_);                                                \
+        std::memcpy(&b_, (b), sizeof b_);                                                \
+        (l) += a_ * b_;                                                                  \
+    } while (0)
+
+inline double lane_sum(const Lanes &l) { return (l[0] + l[1]) + (l[2] + l[3]); }
+
+// out[c] = sum_i a_c[i] b[i] over i < n for the four columns a_0 .. a_3, each in four
+// lanes as lane_dot sums one column (so either gives the same result for a column):
+// the columns share the loads of b, and their four sums do not wait for each other.
+KERNEL_CLONES void dot4(const double *const a[4], const double *__restrict b, int n, double out[4]) {
+    const double *__restrict a0 = a[0], *__restrict a1 = a[1], *__restrict a2 = a[2],
+                             *__restrict a3 = a[3];
+    Lanes l0 = {0, 0, 0, 0}, l1 = l0, l2 = l0, l3 = l0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        LANES_ADD_PRODUCT(l0, a0 + i, b + i);
+        LANES_ADD_PRODUCT(l1, a1 + i, b + i);
+        LANES_ADD_PRODUCT(l2, a2 + i, b + i);
+        LANES_ADD_PRODUCT(l3, a3 + i, b + i);
+    }
+    for (; i < n; i++) {
+        l0[0] += a0[i] * b[i];
+        l1[0] += a1[i] * b[i];
+        l2[0] += a2[i] * b[i];
+        l3[0] += a3[i] * b[i];
+    }
+    out[0] = lane_sum(l0);
+    out[1] = lane_sum(l1);
+    out[2] = lane_sum(l2);
+    out[3] = lane_sum(l3);
+}
+
+// y_i = (((y_i - s_0 a_0[i]) - s_1 a_1[i]) - s_2 a_2[i]) - s_3 a_3[i] for i < n: four
+// column updates in one pass over y, each entry's the same as four passes.
+KERNEL_CLONES void minus_axpy4(double *__restrict y, const double s[4], const double *const a[4],
+                               int n) {
+    const double *__restrict a0 = a[0], *__restrict a1 = a[1], *__restrict a2 = a[2],
+                             *__restrict a3 = a[3];
+    const double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    for (int i = 0; i < n; i++)
+        y[i] = (((y[i] - s0 * a0[i]) - s1 * a1[i]) - s2 * a2[i]) - s3 * a3[i];
+}
+
+// y_k -= U(0 .. len, k)' y(0 .. len) for the columns k0 .. k1-1, four at a time (a
+// short group repeats its first column and drops the extra results).
+void forward_columns(const double *U, size_t ld, double *y, int len, int k0, int k1) {
+    for (int k = k0; k < k1; k += 4) {
+        const double *cols[4];
+        for (int c = 0; c < 4; c++)
+            cols[c] = U + (size_t)(k + c < k1 ? k + c : k) * ld;
+        double out[4];
+        dot4(cols, y, len, out);
+        for (int c = 0; c < 4 && k + c < k1; c++)
+            y[k + c] -= out[c];
+    }
+}
+
+// y(i0 .. i0+len) -= U(i0 .. i0+len, J) z(J) for the columns J = j0 .. j1-1 in order.
+void backward_rows(const double *U, size_t ld, double *y, int i0, int len, int j0, int j1) {
+    int j = j0;
+    for (; j + 4 <= j1; j += 4) {
+        const double *cols[4] = {U + (size_t)j * ld + i0, U + (size_t)(j + 1) * ld + i0,
+                                 U + (size_t)(j + 2) * ld + i0, U + (size_t)(j + 3) * ld + i0};
+        const double s[4] = {y[j], y[j + 1], y[j + 2], y[j + 3]};
+        minus_axpy4(y + i0, s, cols, len);
+    }
+    for (; j < j1; j++)
+        lane_axpy(y + i0, -y[j], U + (size_t)j * ld + i0, len);
+}
+
+} // namespace
+
+void dense_chol_solve_blocked(const Mat *F, const double *r, double *z, int n, ThreadPool *pool) {
+    if (n == 0)
+        return;
+    // The kernels' view of the container: its upper triangle is U with H = U'U
+    // (dpotrf("U")), column j of U at base + j n with its rows 0 .. j. U'U z = r is
+    // solved as U'y = r (forward) and U z = y (backward), in place in z. Both sweeps
+    // read the factor once; with a factor of some size they are bound by memory,
+    // which the pool's threads share out.
+    const double *U = F->base;
+    const size_t ld = (size_t)n;
+    double *y = z;
+    if (y != r)
+        for (int i = 0; i < n; i++)
+            y[i] = r[i];
+
+    // Forward: for each block J, y_k -= U(0 .. j0, k)' y(0 .. j0) for its columns k,
+    // then the block's own triangle.
+    for (int j0 = 0; j0 < n; j0 += FROZEN_BLOCK) {
+        const int j1 = j0 + FROZEN_BLOCK < n ? j0 + FROZEN_BLOCK : n;
+        if (j0 > 0) {
+            const int pieces = (j1 - j0 + FROZEN_COLUMNS - 1) / FROZEN_COLUMNS;
+            parallel_for(pool, pieces, [&](int q, int) {
+                const int k0 = j0 + q * FROZEN_COLUMNS;
+                const int k1 = k0 + FROZEN_COLUMNS < j1 ? k0 + FROZEN_COLUMNS : j1;
+                forward_columns(U, ld, y, j0, k0, k1);
+            }, 2.0 * j0 * (j1 - j0));
+        }
+        for (int j = j0; j < j1; j++) {
+            const double *col = U + (size_t)j * ld;
+            y[j] = (y[j] - lane_dot(col + j0, y + j0, j - j0)) / col[j];
+        }
+    }
+
+    // Backward: for each block J from the last, its own triangle, then
+    // y(0 .. j0) -= U(0 .. j0, J) z(J).
+    const int last = ((n - 1) / FROZEN_BLOCK) * FROZEN_BLOCK;
+    for (int j0 = last; j0 >= 0; j0 -= FROZEN_BLOCK) {
+        const int j1 = j0 + FROZEN_BLOCK < n ? j0 + FROZEN_BLOCK : n;
+        for (int j = j1 - 1; j >= j0; j--) {
+            const double *col = U + (size_t)j * ld;
+            y[j] /= col[j];
+            lane_axpy(y + j0, -y[j], col + j0, j - j0);
+        }
+        if (j0 == 0)
+            break;
+        // Every y_i takes the block's columns in the same order whichever piece holds
+        // row i, so the rows are split into as many runs as the loop has threads:
+        // the longer each column's run, the faster memory delivers it.
+        const double work = 2.0 * j0 * (j1 - j0);
+        const int pieces = loop_threads(pool, work);
+        const int rows = (j0 + pieces - 1) / pieces;
+        parallel_for(pool, pieces, [&](int q, int) {
+            const int i0 = q * rows;
+            const int len = i0 + rows < j0 ? rows : j0 - i0;
+            if (len > 0)
+                backward_rows(U, ld, y, i0, len, j0, j1);
+        }, work);
+    }
+}
+
 
 void dense_chol_release_saved(DenseCholState &s) {
     v_free(s.saved_diag);
@@ -170,7 +329,11 @@ Vec *dense_chol_direction(DenseCholState &s, const Vec *g, const Mat *H) {
     }
     s.direction = ensure_vec(s.direction, n);
     for (int i = 0; i < n; ++i) s.rhs[i] = -g->values[i];
-    if (n > 0) {
+    if (n > 0 && n >= s.threaded_min) {
+        // a factor from the tiles: its solves on the pool as well (dpotrs reads a factor
+        // of order 2401 twice on one thread, 4 ms a step)
+        dense_chol_solve_blocked(H, s.rhs, s.rhs, n, s.pool);
+    } else if (n > 0) {
         const int one = 1;
         int info = 0;
         dpotrs("U", &n, &one, H->base, &n, s.rhs, &n, &info);
@@ -186,7 +349,9 @@ void dense_chol_solve(DenseCholState &s, const Vec *b, Vec *x, const Mat *H) {
     double t0 = clock_seconds();
     const int n = b->dim;
     for (int i = 0; i < n; ++i) x->values[i] = b->values[i];
-    if (n > 0) {
+    if (n > 0 && n >= s.threaded_min) {
+        dense_chol_solve_blocked(H, x->values, x->values, n, s.pool);
+    } else if (n > 0) {
         const int one = 1;
         int info = 0;
         dpotrs("U", &n, &one, H->base, &n, x->values, &n, &info);

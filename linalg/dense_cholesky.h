@@ -56,6 +56,14 @@ void dense_chol_release_saved(DenseCholState &st);
 // Frees every work item (scratch and result vectors). Never raises.
 void dense_chol_release_work(DenseCholState &st);
 
+// z = (U'U)^-1 r with F the factor of dense_chol_factor (its upper triangle U, column j
+// at base + j n in the column-major view), in blocks of 128 columns whose products
+// with the rest of the factor are split among the pool; every entry's sums in an order
+// fixed by the blocks alone, so the result is the same for every pool (or none). z may
+// be r. The frozen-Cholesky preconditioner and, from the tiled order on, the Newton
+// direction use it.
+void dense_chol_solve_blocked(const Mat *F, const double *r, double *z, int n,
+                              ThreadPool *pool);
 void dense_chol_factor(DenseCholState &st, Mat *H, int *info);
 void dense_chol_restore(DenseCholState &st, Mat *H);
 Vec *dense_chol_direction(DenseCholState &st, const Vec *g, const Mat *H);
