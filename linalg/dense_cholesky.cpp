@@ -229,7 +229,7 @@ void mirror_upper(Mat *H, int n, ThreadPool *pool) {
 // machine's 15 cores at orders 1200 and 2401; with 8 or 15 threads as fast as threaded
 // OpenBLAS, which at 2401 took 20 ms alone but 34 ms inside a solve, where its workers
 // and the pool's take turns on the same cores; on one thread 5 % slower than a single
-// dpotrf at 2401 and 10 % at 800).
+// dpotrf at 2401 and 7 % at 1000).
 int factor_tile(int n) { return n >= 2000 ? 192 : 128; }
 
 // dpotrf("U") of the order-n matrix a (column-major, leading dimension n) by square

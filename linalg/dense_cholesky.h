@@ -25,7 +25,7 @@ namespace pbm {
 
 // Work storage of the dense Cholesky operations of one solve. Grows, never shrinks,
 // while the solve runs; dense_chol_release_work frees it when the solve ends.
-enum { DENSE_CHOL_THREADED_MIN = 800 };
+enum { DENSE_CHOL_THREADED_MIN = 1000 };
 
 struct DenseCholState {
     Vec *saved_diag = nullptr;   // H's diagonal before the last factorization
@@ -40,11 +40,13 @@ struct DenseCholState {
     // on the calling thread otherwise, so that the factor is the same for every thread
     // count. Threaded OpenBLAS, which factored from order 2000 (1000 in the command line)
     // before, lost inside a solve because its workers and the pool's took turns on the
-    // same cores; the tiles gain from order 800 with all cores (through the library:
-    // theta4, order 1949, 4.9 -> 1.9 s; control8, 861, 5.0 -> 3.7 s; maxG11, 800,
-    // 0.79 -> 0.70 s) and cost 5 to 10 % of the factorization on one thread against a
-    // single dpotrf (order 800 to 2401). The environment variable
-    // SELKAN_BLAS_THREADS_FROM, read by the driver, moves the order.
+    // same cores. The tiles gain with all cores (through the library: theta4, order 1949,
+    // 4.9 -> 1.9 s; theta3, 1106, 1.1 -> 0.7 s) and cost 5 to 10 % of the factorization
+    // on one thread against a single dpotrf (orders 800 to 2401). From order 800 they
+    // gained a tenth on maxG11 and qpG11 (order 800) with all cores, but control8 (861),
+    // whose path is sensitive to rounding, then took 326 Newton steps instead of 263, so
+    // the order stays 1000, where the command line had threaded BLAS begin. The
+    // environment variable SELKAN_BLAS_THREADS_FROM, read by the driver, moves it.
     int threads = 1;
     int threaded_min = DENSE_CHOL_THREADED_MIN;
     ThreadPool *pool = nullptr;        // the solve's pool, or none
