@@ -16,30 +16,15 @@ SOLVER_EXPORT int bmi_solve(int vars, int constr, int mconstr, const int *msizes
                             const int *ki_col, const int *ki_row, const int *ioptions,
                             const double *foptions, int *iresults, double *fresults,
                             int *info) {
-    pbm::SolveArgs a;
-    a.vars = vars;
-    a.constr = constr;
-    a.mconstr = mconstr;
-    a.msizes = msizes;
-    a.f = f;
-    a.x = x;
-    a.uinit = uinit;
-    a.u = u;
-    a.fobj = fobj;
+    // the arguments it shares with sdp_solve, then the quadratic and bilinear terms
+    pbm::SolveArgs a =
+        pbm::sdp_solve_args(vars, constr, mconstr, msizes, f, x, uinit, u, fobj, ci, bi_dim,
+                            bi_idx, bi_val, ai_dim, ai_idx, ai_nzs, ai_val, ai_col, ai_row,
+                            ioptions, foptions, iresults, fresults, info);
     a.q_nzs = q_nzs;
     a.q_col = q_col;
     a.q_row = q_row;
     a.q_val = q_val;
-    a.ci = ci;
-    a.bi_dim = bi_dim;
-    a.bi_idx = bi_idx;
-    a.bi_val = bi_val;
-    a.ai_dim = ai_dim;
-    a.ai_idx = ai_idx;
-    a.ai_nzs = ai_nzs;
-    a.ai_val = ai_val;
-    a.ai_col = ai_col;
-    a.ai_row = ai_row;
     a.ki_dim = ki_dim;
     a.ki_idx = ki_idx;
     a.kj_idx = kj_idx;
@@ -47,11 +32,6 @@ SOLVER_EXPORT int bmi_solve(int vars, int constr, int mconstr, const int *msizes
     a.ki_val = ki_val;
     a.ki_col = ki_col;
     a.ki_row = ki_row;
-    a.ioptions = ioptions;
-    a.foptions = foptions;
-    a.iresults = iresults;
-    a.fresults = fresults;
-    a.info = info;
     return pbm::solve_call(pbm::bmi_flavor(), a, pbm::host_output());
 }
 
