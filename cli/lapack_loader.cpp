@@ -33,13 +33,10 @@ void start_blas_with_one_thread() {
     setenv("OPENBLAS_NUM_THREADS", "1", 1);
     blas_threads_claim();
     // Idle OpenBLAS workers spin for about 2^28 cycles after each call before they
-    // sleep, on the cores the solve's own pool needs for the next assembly; at the
-    // least value they sleep at once, and waking them costs microseconds against the
-    // milliseconds of a factorization worth threading.
-    if (!std::getenv("OPENBLAS_THREAD_TIMEOUT") && !std::getenv("GOTO_THREAD_TIMEOUT")) {
+    // sleep, on the cores the solve's own pool needs; at the least value they sleep at
+    // once (the answer check's threaded eigenvalues of large blocks wake them).
+    if (!std::getenv("OPENBLAS_THREAD_TIMEOUT") && !std::getenv("GOTO_THREAD_TIMEOUT"))
         setenv("OPENBLAS_THREAD_TIMEOUT", "4", 1);
-        blas_threads_claim_quiet();
-    }
 }
 
 } // namespace pbm

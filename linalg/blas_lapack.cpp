@@ -217,18 +217,6 @@ void blas_threads_claim() {
     s.claimed = 1;
 }
 
-void blas_threads_claim_quiet() {
-    SharedState &s = shared_state();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.quiet = 1;
-}
-
-bool blas_threads_quiet() {
-    SharedState &s = shared_state();
-    std::lock_guard<std::mutex> hold(s.lock);
-    return s.quiet != 0;
-}
-
 void blas_threads_unhold() {
     SharedState &s = shared_state();
     std::lock_guard<std::mutex> hold(s.lock);

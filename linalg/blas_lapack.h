@@ -69,13 +69,6 @@ void blas_threads_unhold();
 // For a program that sets OpenBLAS's thread variable itself before BLAS is loaded
 // (so that OpenBLAS starts with one thread): the count stays the solver's to set.
 void blas_threads_claim();
-// For a program that also set OpenBLAS's idle threads to sleep right after each
-// call (the environment variable OPENBLAS_THREAD_TIMEOUT at its least) before BLAS
-// is loaded; `blas_threads_quiet` tells a solve so. Spinning workers take the cores
-// the solve's own pool needs next, which is what makes threaded factorizations of
-// middle-sized Newton matrices lose inside a solve.
-void blas_threads_claim_quiet();
-bool blas_threads_quiet();
 
 // A stretch of BLAS work large enough to gain from threads: while a
 // BlasThreadedSection lives, OpenBLAS runs on `threads` threads (when the threads

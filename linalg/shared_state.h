@@ -42,11 +42,8 @@ struct SharedState {
     // The program set OpenBLAS's environment itself (the command line, before BLAS was
     // loaded): the count is still ours to set although the environment holds one.
     int claimed = 0;
-    // The program also told OpenBLAS to put its idle threads to sleep at once
-    // (OPENBLAS_THREAD_TIMEOUT at its least) instead of spinning after each call.
-    int quiet = 0;
-    // Held while a factorization runs on several BLAS threads, so that at most one
-    // solve at a time raises the thread count.
+    // Held while BLAS runs on several threads (the command line's answer check), so that
+    // at most one caller at a time raises the thread count.
     std::mutex threaded_section;
 
     // Threads a solve may use (0: not set; then the environment variable
