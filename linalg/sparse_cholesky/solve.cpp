@@ -84,7 +84,7 @@ void full_solve(const NgPeyton *r, double *x) {
 // column goes through the operations of forward_solve / backward_solve in the same
 // order (forward_solve skips a zero multiplier, which changes at most the sign of a
 // zero), so the results are those of the one-column solve and do not depend on the
-// pool that runs the blocks. Lanes beyond the used columns are never read.
+// pool that runs the blocks. Lanes beyond the used columns are zero and never read.
 // With one thread, blocks of 32 columns measured fastest on mcp500-1, maxG11 and
 // maxG32 (16, 64 and 128 within 10 % or slower). dtrsm and dgemm on the wide
 // supernodes gained 10 % on maxG32 with one thread, but OpenBLAS called from every
@@ -92,24 +92,17 @@ void full_solve(const NgPeyton *r, double *x) {
 // on 15 threads: 1.1 s against 0.66 with these loops alone).
 constexpr int kBlock = 32;
 
-bool rows_zero(const double *x, int rows, int used) {
-    for (int i = 0; i < rows; i++)
-        for (int q = 0; q < used; q++)
-            if (x[static_cast<size_t>(i) * kBlock + q] != 0.0) return false;
-    return true;
-}
-
-// The lane loops are the solves' bulk; compiled for AVX2 too they take a fifth
-// less time on mcp500-1, and as nothing is fused (-ffp-contract=off) every lane
-// keeps its operations.
-// A full block's row of kBlock lanes as eight named vectors of four: the compiler keeps
-// a row in registers and runs the lanes side by side, where the plain lane loops had it
-// gather the column's entries across the supernode instead (and an array of vectors
-// went to the stack). Every lane gets the same operations in the same order as in the
-// loops for a partial block below. Inlined into the clones of forward_block and
-// backward_block, so that the vectors take the clone's instruction set.
+// The sweeps are the solves' bulk; compiled for AVX2 too they take a fifth less time
+// on mcp500-1, and as nothing is fused (-ffp-contract=off) every lane keeps its
+// operations. A block's row of kBlock lanes is eight named vectors of four: the
+// compiler keeps a row in registers and runs the lanes side by side, where plain lane
+// loops had it gather the column's entries across the supernode instead (and an array
+// of vectors went to the stack). A last block of fewer columns has its other lanes
+// zero (for_each_block), which stay zero and are never read. The helpers below are
+// inlined into the clones of the sweeps, so that the vectors take each clone's
+// instruction set.
 typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
-static_assert(kBlock == 32, "the full-block solves hold a row as eight vectors of four");
+static_assert(kBlock == 32, "the sweeps hold a row as eight vectors of four");
 
 // (the vectors go by reference: a vector argument or result by value would change the
 // calling convention between the clones)
@@ -136,9 +129,10 @@ inline __attribute__((always_inline)) void acc_sub_scaled4(Lanes4 &acc, double l
     acc -= l * y;
 }
 
-// rows_zero for a full block: a row's 32 lanes compared as eight vectors at once (a
-// -0.0 counts as zero and a NaN as nonzero, as there)
-inline __attribute__((always_inline)) bool rows_zero_full(const double *x, int rows) {
+// True when the given rows of the block are still zero (they send nothing: most of the
+// early ones for columns of I); a row's 32 lanes compared as eight vectors at once, a
+// -0.0 counting as zero and a NaN as nonzero.
+inline __attribute__((always_inline)) bool rows_zero(const double *x, int rows) {
     typedef long long Mask4 __attribute__((vector_size(4 * sizeof(long long))));
     const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
     for (int i = 0; i < rows; i++) {
@@ -154,12 +148,14 @@ inline __attribute__((always_inline)) bool rows_zero_full(const double *x, int r
     return true;
 }
 
-inline __attribute__((always_inline)) void forward_full(const NgPeyton *r, double *x) {
+// x <- L^{-1} x for the block x.
+KERNEL_CLONES
+void forward_block(const NgPeyton *r, double *x) {
     for (int s = 1; s <= r->nsuper; s++) {
         const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
         const int len = r->xlindx[s] - r->xlindx[s - 1];
         const int *sub = r->lindx + r->xlindx[s - 1] - 1;
-        if (rows_zero_full(x + static_cast<size_t>(fst - 1) * kBlock, lst - fst + 1)) continue;
+        if (rows_zero(x + static_cast<size_t>(fst - 1) * kBlock, lst - fst + 1)) continue;
         for (int j = fst; j <= lst; j++) {
             const int c = j - fst;
             const double *col = r->lnz + r->xlnz[j - 1] - 1;
@@ -183,7 +179,9 @@ inline __attribute__((always_inline)) void forward_full(const NgPeyton *r, doubl
     }
 }
 
-inline __attribute__((always_inline)) void backward_full(const NgPeyton *r, double *x) {
+// x <- L^{-T} x for the block x.
+KERNEL_CLONES
+void backward_block(const NgPeyton *r, double *x) {
     for (int s = r->nsuper; s >= 1; s--) {
         const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
         const int len = r->xlindx[s] - r->xlindx[s - 1];
@@ -211,66 +209,9 @@ inline __attribute__((always_inline)) void backward_full(const NgPeyton *r, doub
     }
 }
 
-// x <- L^{-1} x for the used columns of the block x.
-KERNEL_CLONES
-void forward_block(const NgPeyton *r, double *x, int used) {
-    if (used == kBlock) {
-        forward_full(r, x);
-        return;
-    }
-    for (int s = 1; s <= r->nsuper; s++) {
-        const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
-        const int len = r->xlindx[s] - r->xlindx[s - 1];
-        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
-        // rows still zero send nothing (most of the early ones for columns of I)
-        if (rows_zero(x + static_cast<size_t>(fst - 1) * kBlock, lst - fst + 1, used)) continue;
-        for (int j = fst; j <= lst; j++) {
-            const int c = j - fst;
-            const double *col = r->lnz + r->xlnz[j - 1] - 1;
-            double *xj = x + static_cast<size_t>(j - 1) * kBlock;
-            const double d = col[0];
-            double v[kBlock];
-            for (int q = 0; q < used; q++) v[q] = xj[q] = xj[q] / d;
-            for (int k = 1; k < len - c; k++) {
-                const double l = col[k];
-                double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kBlock;
-                for (int q = 0; q < used; q++) xi[q] -= l * v[q];
-            }
-        }
-    }
-}
-
-// x <- L^{-T} x for the used columns of the block x.
-KERNEL_CLONES
-void backward_block(const NgPeyton *r, double *x, int used) {
-    if (used == kBlock) {
-        backward_full(r, x);
-        return;
-    }
-    for (int s = r->nsuper; s >= 1; s--) {
-        const int fst = r->xsuper[s - 1], lst = r->xsuper[s] - 1;
-        const int len = r->xlindx[s] - r->xlindx[s - 1];
-        const int *sub = r->lindx + r->xlindx[s - 1] - 1;
-        for (int j = lst; j >= fst; j--) {
-            const int c = j - fst;
-            const double *col = r->lnz + r->xlnz[j - 1] - 1;
-            double *xj = x + static_cast<size_t>(j - 1) * kBlock;
-            double sum[kBlock];
-            for (int q = 0; q < used; q++) sum[q] = xj[q];
-            for (int k = 1; k < len - c; k++) {
-                const double l = col[k];
-                const double *xi = x + static_cast<size_t>(sub[c + k] - 1) * kBlock;
-                for (int q = 0; q < used; q++) sum[q] -= l * xi[q];
-            }
-            const double d = col[0];
-            for (int q = 0; q < used; q++) xj[q] = sum[q] / d;
-        }
-    }
-}
-
-void full_block(const NgPeyton *r, double *x, int used) {
-    forward_block(r, x, used);
-    backward_block(r, x, used);
+void full_block(const NgPeyton *r, double *x) {
+    forward_block(r, x);
+    backward_block(r, x);
 }
 
 void add_time(SparseCholeskyWork &st, double t0) { st.sparse_chol_time += clock_seconds() - t0; }
@@ -291,7 +232,12 @@ void for_each_block(SparseCholeskyWork &st, const NgPeyton *r, int ncols, const 
     parallel_for(st.pool, blocks, [&](int block, int worker) {
         const int i0 = block * kBlock;
         const int used = ncols - i0 < kBlock ? ncols - i0 : kBlock;
-        body(scratch + static_cast<size_t>(worker) * per, i0, used);
+        double *x = scratch + static_cast<size_t>(worker) * per;
+        // the lanes a short last block does not use: zero, so that the sweeps run whole
+        // blocks and skip the same rows as for the used lanes alone
+        if (used < kBlock)
+            for (size_t e = 0; e < per; e++) x[e] = 0.0;
+        body(x, i0, used);
     }, work);
 }
 
@@ -367,7 +313,7 @@ void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X) {
             for (int q = 0; q < used; q++) xr[q] = 0.0;
         }
         for (int q = 0; q < used; q++) x[static_cast<size_t>(i0 + q) * kBlock + q] = 1.0;
-        full_block(r, x, used);
+        full_block(r, x);
         for (int j = 0; j < n; j++) {
             const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kBlock;
             double *out = X->rows[j];
@@ -388,7 +334,7 @@ Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X
     int ncols = B->n < n ? B->n : n;
     for_each_block(st, r, ncols, [&](double *x, int i0, int used) {
         gather_full_block(r, B, i0, used, x);
-        full_block(r, x, used);
+        full_block(r, x);
         // The packed entry (i, j) holds the solve of the later of the columns i and j
         // that are solved (as when the columns overwrite the shared entries in
         // increasing order), so column c writes the entries (c, j) with j <= c, and
@@ -438,7 +384,7 @@ Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
                 for (int t = 0; t < lim; t++) xr[t][q] = col[t];
             }
         }
-        full_block(r, x, used);
+        full_block(r, x);
         lanes_to_runs(r, x, used, X->rows + i0, n);
     });
     add_time(st, t0);
@@ -456,7 +402,7 @@ Mat *SolveMatrix(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
     double t0 = clock_seconds();
     for_each_block(st, r, m, [&](double *x, int i0, int used) {
         gather_full_block(r, B, i0, used, x);
-        full_block(r, x, used);
+        full_block(r, x);
         scatter_full_block(r, x, X, i0, used);
     });
     add_time(st, t0);
