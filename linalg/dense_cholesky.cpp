@@ -250,7 +250,6 @@ void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
     if (s.tile_scratch.size() < scratch * workers) s.tile_scratch.resize(scratch * workers);
     const double one = 1.0, minus_one = -1.0, zero = 0.0;
     auto at = [&](int r0, int c0) { return a + (size_t)c0 * n + r0; };
-    std::vector<int> pair_i, pair_j;
     *info = 0;
     for (int k = 0; k < T; ++k) {
         const int k0 = k * nb, kn = std::min(nb, n - k0);
@@ -267,14 +266,14 @@ void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
             const int j0 = (k + 1 + jj) * nb, jn = std::min(nb, n - j0);
             dtrsm("L", "U", "T", "N", &kn, &jn, &one, at(k0, k0), &n, at(k0, j0), &n);
         }, tile_work * J);
-        pair_i.clear();
-        pair_j.clear();
-        for (int jj = 0; jj < J; ++jj)
-            for (int ii = 0; ii <= jj; ++ii) pair_i.push_back(ii), pair_j.push_back(jj);
-        const int pairs = (int)pair_i.size();
+        // piece p is the tile pair (ii, jj), ii <= jj, numbered column after column
+        const int pairs = J * (J + 1) / 2;
         parallel_for(pool, pairs, [&](int p, int worker) {
-            const int i0 = (k + 1 + pair_i[p]) * nb, in = std::min(nb, n - i0);
-            const int j0 = (k + 1 + pair_j[p]) * nb, jn = std::min(nb, n - j0);
+            int jj = 0;
+            while ((jj + 1) * (jj + 2) / 2 <= p) ++jj;
+            const int ii = p - jj * (jj + 1) / 2;
+            const int i0 = (k + 1 + ii) * nb, in = std::min(nb, n - i0);
+            const int j0 = (k + 1 + jj) * nb, jn = std::min(nb, n - j0);
             if (i0 != j0) {
                 dgemm("T", "N", &in, &jn, &kn, &minus_one, at(k0, i0), &n, at(k0, j0), &n, &one,
                       at(i0, j0), &n);
@@ -315,6 +314,24 @@ void dense_chol_restore(DenseCholState &s, Mat *H) {
     for (int i = 0; i < H->m; ++i) H->rows[i][i] = s.saved_diag->values[i];
 }
 
+namespace {
+
+// v <- H^-1 v with the factor in H. From the tiled order on by the blocked solves, on
+// the pool when there is one (dpotrs reads a factor of order 2401 twice on one thread,
+// 4 ms a step); below it by dpotrs, whose INFO is not examined.
+void solve_in_place(const DenseCholState &s, const Mat *H, double *v, int n) {
+    if (n == 0) return;
+    if (n >= s.threaded_min) {
+        dense_chol_solve_blocked(H, v, v, n, s.pool);
+        return;
+    }
+    const int one = 1;
+    int info = 0;
+    dpotrs("U", &n, &one, H->base, &n, v, &n, &info);
+}
+
+} // namespace
+
 Vec *dense_chol_direction(DenseCholState &s, const Vec *g, const Mat *H) {
     if (!g || !H) ERR_RAISE(ERR_NULL, "dense_chol_direction");
     if (g->dim != H->m) ERR_RAISE(ERR_SIZES, "dense_chol_direction");
@@ -329,15 +346,7 @@ Vec *dense_chol_direction(DenseCholState &s, const Vec *g, const Mat *H) {
     }
     s.direction = ensure_vec(s.direction, n);
     for (int i = 0; i < n; ++i) s.rhs[i] = -g->values[i];
-    if (n > 0 && n >= s.threaded_min) {
-        // a factor from the tiles: its solves on the pool as well (dpotrs reads a factor
-        // of order 2401 twice on one thread, 4 ms a step)
-        dense_chol_solve_blocked(H, s.rhs, s.rhs, n, s.pool);
-    } else if (n > 0) {
-        const int one = 1;
-        int info = 0;
-        dpotrs("U", &n, &one, H->base, &n, s.rhs, &n, &info);
-    }
+    solve_in_place(s, H, s.rhs, n);
     for (int i = 0; i < n; ++i) s.direction->values[i] = s.rhs[i];
     s.dense_chol_time += clock_seconds() - t0;
     return s.direction;
@@ -349,13 +358,7 @@ void dense_chol_solve(DenseCholState &s, const Vec *b, Vec *x, const Mat *H) {
     double t0 = clock_seconds();
     const int n = b->dim;
     for (int i = 0; i < n; ++i) x->values[i] = b->values[i];
-    if (n > 0 && n >= s.threaded_min) {
-        dense_chol_solve_blocked(H, x->values, x->values, n, s.pool);
-    } else if (n > 0) {
-        const int one = 1;
-        int info = 0;
-        dpotrs("U", &n, &one, H->base, &n, x->values, &n, &info);
-    }
+    solve_in_place(s, H, x->values, n);
     s.dense_chol_time += clock_seconds() - t0;
 }
 
