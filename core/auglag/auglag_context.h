@@ -43,39 +43,44 @@ struct AuglagState {
     IntVec *count_triplet = nullptr, *count_outer = nullptr, *count_block = nullptr;
 };
 
+// A block's sparse derivative matrices gathered into contiguous arrays: matrix s is
+// list position pos[s], entries start[s] .. start[s+1]-1, diagonal ones first,
+// off-diagonal ones from split[s].
+struct SparseGather {
+    std::vector<int> pos, start, split, row, col;
+    std::vector<double> val;
+    // per gathered matrix of a single entry: its row, column and value, halved for a
+    // diagonal entry (the pair loop reads it as an off-diagonal one); run[s] is the
+    // first matrix from s on with more than one entry (ns when none)
+    std::vector<int> r1, c1, run;
+    std::vector<double> v1;
+    // per gathered matrix: products of its two-triangle expansion (diagonal entries 1,
+    // off-diagonal 2), its distinct indices (idx from istart[s]) and its entries in
+    // both triangles with row and column local to that list
+    std::vector<int> weight, istart, idx, xstart, xrow, xcol;
+    std::vector<double> xval;
+};
+
 // Work storage of the Hessian assembly that only grows while the solve runs: the
 // derivative matrices of the block in hand, a vector and a packed matrix of the
 // largest block order, and a third square work matrix.
 struct AuglagWork {
     std::vector<CoordMat *> dmats;
     std::vector<unsigned char> dsparse;
-    // the block's sparse derivative matrices gathered into contiguous arrays:
-    // matrix s is list position sp_pos[s], entries sp_start[s] .. sp_start[s+1]-1,
-    // diagonal ones first, off-diagonal ones from sp_split[s]
-    std::vector<int> sp_pos, sp_start, sp_split, sp_row, sp_col;
-    std::vector<double> sp_val, sp_q;
-    // per gathered matrix of a single entry: its row, column and value, halved for a
-    // diagonal entry (the pair loop reads it as an off-diagonal one); sp_run[s] is the
-    // first matrix from s on with more than one entry (ns when none)
-    std::vector<int> sp_r1, sp_c1, sp_run;
+    // the block's sparse derivative matrices gathered into contiguous arrays
+    // (gather_sparse), and the pair values and variables of the block in hand
+    SparseGather sp;
+    std::vector<double> sp_q;
     std::vector<int> sp_var; // the variable of each gathered matrix
-    std::vector<double> sp_v1;
-    // per gathered matrix: products of its two-triangle expansion (diagonal
-    // entries 1, off-diagonal 2), its distinct indices (sp_idx from sp_istart[s])
-    // and its entries in both triangles with row and column local to that list
-    std::vector<int> sp_weight, sp_istart, sp_idx, sp_xstart, sp_xrow, sp_xcol;
-    std::vector<double> sp_xval;
-    // Linear problems: every block's gathered arrays (the sp_ arrays above, but sp_q and
-    // sp_var) as its first assembly made them, with the matrices they came from; the
-    // derivative matrices of a linear problem are the model's own and never change, so
-    // a later assembly of the block copies them back instead of gathering again.
+    // Linear problems: every block's gathered arrays as its first assembly made them,
+    // with the matrices they came from; the derivative matrices of a linear problem are
+    // the model's own and never change, so a later assembly of the block copies them
+    // back instead of gathering again.
     struct GatheredBlock {
         bool valid = false;
         int ns = 0;
         std::vector<const CoordMat *> from; // per list position: the sparse matrix or null
-        std::vector<int> pos, start, split, row, col, r1, c1, run, weight, istart, idx, xstart,
-            xrow, xcol;
-        std::vector<double> val, v1, xval;
+        SparseGather arrays;
     };
     std::vector<GatheredBlock> gathered;
     int fsmax = 0;                        // longest index list of the block in hand

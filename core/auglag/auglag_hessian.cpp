@@ -150,84 +150,84 @@ ThreadPool *assembly_pool(AuglagContext &ctx, const HessianDest &d) {
 
 // The sparse derivative matrices of the block in hand, gathered so that the pair
 // loop streams over contiguous arrays instead of chasing one record per matrix.
-// Within a matrix the diagonal entries come first (sp_split[s] is the first
+// Within a matrix the diagonal entries come first (sp.split[s] is the first
 // off-diagonal one), so that the pair loop needs no case test per entry.
 // Besides the entries, each gathered matrix s gets the list of the distinct
-// indices its entries touch (sp_idx from sp_istart[s]) and its entries expanded to
-// both triangles with row and column as local indices into that list (sp_xrow,
-// sp_xcol, from sp_xstart[s]), which is the form the index-set formulation reads.
+// indices its entries touch (sp.idx from sp.istart[s]) and its entries expanded to
+// both triangles with row and column as local indices into that list (sp.xrow,
+// sp.xcol, from sp.xstart[s]), which is the form the index-set formulation reads.
 int gather_sparse(AuglagWork &w, int t, int m) {
-    w.sp_pos.clear();
-    w.sp_start.clear();
-    w.sp_split.clear();
-    w.sp_row.clear();
-    w.sp_col.clear();
-    w.sp_val.clear();
-    w.sp_weight.clear();
-    w.sp_r1.clear();
-    w.sp_c1.clear();
-    w.sp_v1.clear();
-    w.sp_istart.clear();
-    w.sp_idx.clear();
-    w.sp_xstart.clear();
-    w.sp_xrow.clear();
-    w.sp_xcol.clear();
-    w.sp_xval.clear();
+    w.sp.pos.clear();
+    w.sp.start.clear();
+    w.sp.split.clear();
+    w.sp.row.clear();
+    w.sp.col.clear();
+    w.sp.val.clear();
+    w.sp.weight.clear();
+    w.sp.r1.clear();
+    w.sp.c1.clear();
+    w.sp.v1.clear();
+    w.sp.istart.clear();
+    w.sp.idx.clear();
+    w.sp.xstart.clear();
+    w.sp.xrow.clear();
+    w.sp.xcol.clear();
+    w.sp.xval.clear();
     if ((int)w.mark.size() < m) w.mark.assign(m, -1);
     int *mark = w.mark.data();
     for (int k = 0; k < t; ++k) {
         const CoordMat *A = w.dmats[k];
         if (!w.dsparse[k] || !A) continue;
-        w.sp_pos.push_back(k);
-        w.sp_start.push_back((int)w.sp_row.size());
+        w.sp.pos.push_back(k);
+        w.sp.start.push_back((int)w.sp.row.size());
         for (int pass = 0; pass < 2; ++pass) {
-            if (pass == 1) w.sp_split.push_back((int)w.sp_row.size());
+            if (pass == 1) w.sp.split.push_back((int)w.sp.row.size());
             for (int e = 0; e < A->count; ++e) {
                 if ((A->row[e] != A->col[e]) != (pass == 1)) continue;
-                w.sp_row.push_back(A->row[e]);
-                w.sp_col.push_back(A->col[e]);
-                w.sp_val.push_back(A->values[e]);
+                w.sp.row.push_back(A->row[e]);
+                w.sp.col.push_back(A->col[e]);
+                w.sp.val.push_back(A->values[e]);
             }
         }
-        const int from = w.sp_start.back(), mid = w.sp_split.back();
-        const int to = (int)w.sp_row.size();
-        w.sp_weight.push_back((mid - from) + 2 * (to - mid));
+        const int from = w.sp.start.back(), mid = w.sp.split.back();
+        const int to = (int)w.sp.row.size();
+        w.sp.weight.push_back((mid - from) + 2 * (to - mid));
         // a single entry: its diagonal entry has mid == to
-        w.sp_r1.push_back(to > from ? w.sp_row[from] : 0);
-        w.sp_c1.push_back(to > from ? w.sp_col[from] : 0);
-        w.sp_v1.push_back(to - from == 1 ? w.sp_val[from] * (mid == to ? 0.5 : 1.0) : 0.0);
+        w.sp.r1.push_back(to > from ? w.sp.row[from] : 0);
+        w.sp.c1.push_back(to > from ? w.sp.col[from] : 0);
+        w.sp.v1.push_back(to - from == 1 ? w.sp.val[from] * (mid == to ? 0.5 : 1.0) : 0.0);
         // distinct indices, numbered in order of first appearance
-        const int first = (int)w.sp_idx.size();
-        w.sp_istart.push_back(first);
+        const int first = (int)w.sp.idx.size();
+        w.sp.istart.push_back(first);
         for (int e = from; e < to; ++e) {
-            const int rc[2] = {w.sp_row[e], w.sp_col[e]};
+            const int rc[2] = {w.sp.row[e], w.sp.col[e]};
             for (int h = 0; h < 2; ++h) {
                 if (mark[rc[h]] >= 0) continue;
-                mark[rc[h]] = (int)w.sp_idx.size() - first;
-                w.sp_idx.push_back(rc[h]);
+                mark[rc[h]] = (int)w.sp.idx.size() - first;
+                w.sp.idx.push_back(rc[h]);
             }
         }
-        w.sp_xstart.push_back((int)w.sp_xrow.size());
+        w.sp.xstart.push_back((int)w.sp.xrow.size());
         for (int e = from; e < to; ++e) {
-            const int r = w.sp_row[e], c = w.sp_col[e];
-            w.sp_xrow.push_back(mark[r]);
-            w.sp_xcol.push_back(mark[c]);
-            w.sp_xval.push_back(w.sp_val[e]);
+            const int r = w.sp.row[e], c = w.sp.col[e];
+            w.sp.xrow.push_back(mark[r]);
+            w.sp.xcol.push_back(mark[c]);
+            w.sp.xval.push_back(w.sp.val[e]);
             if (r != c) {
-                w.sp_xrow.push_back(mark[c]);
-                w.sp_xcol.push_back(mark[r]);
-                w.sp_xval.push_back(w.sp_val[e]);
+                w.sp.xrow.push_back(mark[c]);
+                w.sp.xcol.push_back(mark[r]);
+                w.sp.xval.push_back(w.sp.val[e]);
             }
         }
-        for (size_t i = first; i < w.sp_idx.size(); ++i) mark[w.sp_idx[i]] = -1;
+        for (size_t i = first; i < w.sp.idx.size(); ++i) mark[w.sp.idx[i]] = -1;
     }
-    int ns = (int)w.sp_pos.size();
-    w.sp_start.push_back((int)w.sp_row.size());
-    w.sp_run.assign(ns + 1, ns);
+    int ns = (int)w.sp.pos.size();
+    w.sp.start.push_back((int)w.sp.row.size());
+    w.sp.run.assign(ns + 1, ns);
     for (int s = ns - 1; s >= 0; --s)
-        w.sp_run[s] = w.sp_start[s + 1] - w.sp_start[s] == 1 ? w.sp_run[s + 1] : s;
-    w.sp_istart.push_back((int)w.sp_idx.size());
-    w.sp_xstart.push_back((int)w.sp_xrow.size());
+        w.sp.run[s] = w.sp.start[s + 1] - w.sp.start[s] == 1 ? w.sp.run[s + 1] : s;
+    w.sp.istart.push_back((int)w.sp.idx.size());
+    w.sp.xstart.push_back((int)w.sp.xrow.size());
     if ((int)w.sp_q.size() < ns) w.sp_q.resize(ns);
     return ns;
 }
@@ -247,10 +247,10 @@ int gather_sparse(AuglagWork &w, int t, int m) {
 // symmetric. With few rows each expanded entry adds one row of M; otherwise the
 // rows M[S[a]] are copied out and multiplied by A^ with dgemm (tmp: s m + s s).
 void index_factor_t(const Mat *M, int m, const AuglagWork &w, int g, double *out, double *tmp) {
-    const int s = w.sp_istart[g + 1] - w.sp_istart[g];
-    const int *S = w.sp_idx.data() + w.sp_istart[g];
-    const int *xrow = w.sp_xrow.data(), *xcol = w.sp_xcol.data();
-    const double *xval = w.sp_xval.data();
+    const int s = w.sp.istart[g + 1] - w.sp.istart[g];
+    const int *S = w.sp.idx.data() + w.sp.istart[g];
+    const int *xrow = w.sp.xrow.data(), *xcol = w.sp.xcol.data();
+    const double *xval = w.sp.xval.data();
     if (s >= 4) {
         double *rows = tmp, *ahat = tmp + (size_t)s * m;
         for (int a = 0; a < s; ++a) {
@@ -259,7 +259,7 @@ void index_factor_t(const Mat *M, int m, const AuglagWork &w, int g, double *out
             for (int x = 0; x < m; ++x) dst[x] = src[x];
         }
         for (int i = 0; i < s * s; ++i) ahat[i] = 0.0;
-        for (int e = w.sp_xstart[g]; e < w.sp_xstart[g + 1]; ++e)
+        for (int e = w.sp.xstart[g]; e < w.sp.xstart[g + 1]; ++e)
             ahat[(size_t)xcol[e] * s + xrow[e]] += xval[e];
         // column-major view: out (m x s) = rows (m x s) * A^ (s x s)
         double one = 1.0, zero = 0.0;
@@ -267,13 +267,13 @@ void index_factor_t(const Mat *M, int m, const AuglagWork &w, int g, double *out
         return;
     }
     for (int i = 0; i < s * m; ++i) out[i] = 0.0;
-    for (int e = w.sp_xstart[g]; e < w.sp_xstart[g + 1]; ++e)
+    for (int e = w.sp.xstart[g]; e < w.sp.xstart[g + 1]; ++e)
         raw_axpy(out + (size_t)xrow[e] * m, xval[e], M->rows[S[xcol[e]]], m);
 }
 
 // The factor M[:, S] A^ itself (m x s, row x at out + x*s), through the transpose.
 void index_factor(const Mat *M, int m, const AuglagWork &w, int g, double *tmp, double *out) {
-    const int s = w.sp_istart[g + 1] - w.sp_istart[g];
+    const int s = w.sp.istart[g + 1] - w.sp.istart[g];
     index_factor_t(M, m, w, g, tmp, tmp + (size_t)s * m);
     for (int b = 0; b < s; ++b) {
         const double *src = tmp + (size_t)b * m;
@@ -296,8 +296,8 @@ const double INDEX_MIN_WORK = 2.5e5;
 bool index_sets_pay(const AuglagWork &w, int m, int ns) {
     double wsum = 0.0, ssum = 0.0, entry = 0.0, index = 0.0, smax = 0.0;
     for (int g = ns - 1; g >= 0; --g) {
-        const double wg = w.sp_weight[g];
-        const double sg = w.sp_istart[g + 1] - w.sp_istart[g];
+        const double wg = w.sp.weight[g];
+        const double sg = w.sp.istart[g + 1] - w.sp.istart[g];
         wsum += wg;
         ssum += sg;
         entry += wg * wsum;
@@ -320,7 +320,7 @@ bool index_sets_pay(const AuglagWork &w, int m, int ns) {
 const int INDEX_LOCAL_ENTRIES = 16;
 
 bool index_local(const AuglagWork &w, int g) {
-    return w.sp_xstart[g + 1] - w.sp_xstart[g] <= INDEX_LOCAL_ENTRIES;
+    return w.sp.xstart[g + 1] - w.sp.xstart[g] <= INDEX_LOCAL_ENTRIES;
 }
 
 // q[s2] for s2 >= s1 from the factor F of s1 (m x s1 row-major) and the factors E_l of
@@ -331,11 +331,11 @@ bool index_local(const AuglagWork &w, int g) {
 // transposed factor (ebuf, s_l x m).
 void index_pairs(const AuglagWork &w, const Mat *Z, int m, int s1, int ns, const double *F,
                  double *q, const double **zrow) {
-    const int sk = w.sp_istart[s1 + 1] - w.sp_istart[s1];
-    const int *Sk = w.sp_idx.data() + w.sp_istart[s1];
-    const int *istart = w.sp_istart.data(), *idx = w.sp_idx.data();
-    const int *xstart = w.sp_xstart.data(), *xrow = w.sp_xrow.data(), *xcol = w.sp_xcol.data();
-    const double *xval = w.sp_xval.data();
+    const int sk = w.sp.istart[s1 + 1] - w.sp.istart[s1];
+    const int *Sk = w.sp.idx.data() + w.sp.istart[s1];
+    const int *istart = w.sp.istart.data(), *idx = w.sp.idx.data();
+    const int *xstart = w.sp.xstart.data(), *xrow = w.sp.xrow.data(), *xcol = w.sp.xcol.data();
+    const double *xval = w.sp.xval.data();
     const double *ebuf = w.ebuf.data();
     for (int j = 0; j < sk; ++j) zrow[j] = Z->rows[Sk[j]];
     for (int s2 = s1; s2 < ns; ++s2) {
@@ -480,10 +480,10 @@ KERNEL_CLONES void single_entry_row(const double *__restrict dr, const double *_
 // of all later matrices.
 void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns, double *q) {
     for (int s = s1; s < ns; ++s) q[s] = 0.0;
-    const int *start = w.sp_start.data(), *split = w.sp_split.data();
-    const int *row = w.sp_row.data(), *col = w.sp_col.data();
-    const double *val = w.sp_val.data();
-    const int *run = w.sp_run.data();
+    const int *start = w.sp.start.data(), *split = w.sp.split.data();
+    const int *row = w.sp.row.data(), *col = w.sp.col.data();
+    const double *val = w.sp.val.data();
+    const int *run = w.sp.run.data();
     for (int e1 = start[s1]; e1 < start[s1 + 1]; ++e1) {
         const int r1 = row[e1], c1 = col[e1];
         const double va = val[e1];
@@ -493,8 +493,8 @@ void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns
         for (int s2 = s1; s2 < ns; ++s2) {
             if (run[s2] > s2) {
                 // a run of single-entry matrices (as in many graph problems)
-                single_entry_pairs(dr, zc, dc, zr, off1, va, w.sp_r1.data(), w.sp_c1.data(),
-                                   w.sp_v1.data(), s2, run[s2], q);
+                single_entry_pairs(dr, zc, dc, zr, off1, va, w.sp.r1.data(), w.sp.c1.data(),
+                                   w.sp.v1.data(), s2, run[s2], q);
                 s2 = run[s2] - 1;
                 continue;
             }
@@ -714,11 +714,7 @@ int gather_sparse_block(AuglagContext &ctx, AuglagWork &w, int j, int t, int m) 
     for (int k = 0; same && k < t; ++k)
         same = g.from[k] == (w.dsparse[k] ? w.dmats[k] : nullptr);
     if (same) {
-        w.sp_pos = g.pos, w.sp_start = g.start, w.sp_split = g.split;
-        w.sp_row = g.row, w.sp_col = g.col, w.sp_val = g.val;
-        w.sp_r1 = g.r1, w.sp_c1 = g.c1, w.sp_v1 = g.v1, w.sp_run = g.run;
-        w.sp_weight = g.weight, w.sp_istart = g.istart, w.sp_idx = g.idx;
-        w.sp_xstart = g.xstart, w.sp_xrow = g.xrow, w.sp_xcol = g.xcol, w.sp_xval = g.xval;
+        w.sp = g.arrays;
         if ((int)w.sp_q.size() < g.ns) w.sp_q.resize(g.ns);
         if ((int)w.mark.size() < m) w.mark.assign(m, -1);
         return g.ns;
@@ -726,11 +722,7 @@ int gather_sparse_block(AuglagContext &ctx, AuglagWork &w, int j, int t, int m) 
     const int ns = gather_sparse(w, t, m);
     g.from.resize(t);
     for (int k = 0; k < t; ++k) g.from[k] = w.dsparse[k] ? w.dmats[k] : nullptr;
-    g.pos = w.sp_pos, g.start = w.sp_start, g.split = w.sp_split;
-    g.row = w.sp_row, g.col = w.sp_col, g.val = w.sp_val;
-    g.r1 = w.sp_r1, g.c1 = w.sp_c1, g.v1 = w.sp_v1, g.run = w.sp_run;
-    g.weight = w.sp_weight, g.istart = w.sp_istart, g.idx = w.sp_idx;
-    g.xstart = w.sp_xstart, g.xrow = w.sp_xrow, g.xcol = w.sp_xcol, g.xval = w.sp_xval;
+    g.arrays = w.sp;
     g.ns = ns;
     g.valid = true;
     return ns;
@@ -746,17 +738,17 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         // E of every gathered matrix, then F of each first matrix in turn
         int smax = 0;
         for (int g = 0; g < ns; ++g)
-            smax = std::max(smax, w.sp_istart[g + 1] - w.sp_istart[g]);
+            smax = std::max(smax, w.sp.istart[g + 1] - w.sp.istart[g]);
         // stored factors only for the matrices that are not small (index_local)
         size_t total = 0;
         for (int g = 0; g < ns; ++g)
-            if (!index_local(w, g)) total = (size_t)w.sp_istart[g + 1] * m;
+            if (!index_local(w, g)) total = (size_t)w.sp.istart[g + 1] * m;
         if (w.ebuf.size() < total) w.ebuf.resize(total);
         const size_t fsize = 4 * (size_t)smax * m + (size_t)smax * smax;
         if (w.fbuf.size() < fsize) w.fbuf.resize(fsize);
         for (int g = 0; g < ns; ++g)
             if (!index_local(w, g))
-                index_factor_t(Zi, m, w, g, w.ebuf.data() + (size_t)w.sp_istart[g] * m,
+                index_factor_t(Zi, m, w, g, w.ebuf.data() + (size_t)w.sp.istart[g] * m,
                                w.fbuf.data());
         w.fsmax = smax;
         ++w.index_blocks;
@@ -765,7 +757,7 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
     // are its own, and its scratch (q, F) the worker's.
     const size_t fsize = by_index ? 4 * (size_t)w.fsmax * m + (size_t)w.fsmax * w.fsmax : 0;
     // about ten operations per entry of the first matrix and second matrix
-    const double work = 10.0 * w.sp_start[ns] * ns * 0.5;
+    const double work = 10.0 * w.sp.start[ns] * ns * 0.5;
     ThreadPool *pool = assembly_pool(ctx, d);
     const int threads = loop_threads(pool, work);
     for (int wk = 0; wk < threads; ++wk) {
@@ -777,14 +769,14 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
     const BlockTerms terms = block_terms(ctx, d, j, t, vl);
     // the variable of every gathered matrix, for the fused single-entry rows
     if (w.sp_var.size() < (size_t)ns) w.sp_var.resize(ns);
-    for (int s = 0; s < ns; ++s) w.sp_var[s] = vl[w.sp_pos[s]];
+    for (int s = 0; s < ns; ++s) w.sp_var[s] = vl[w.sp.pos[s]];
     parallel_for(pool, ns, [&](int s1, int worker) {
-        if (!by_index && terms.kind == HESS_DENSE && w.sp_run[s1] == ns) {
+        if (!by_index && terms.kind == HESS_DENSE && w.sp.run[s1] == ns) {
             // s1 and every later matrix have one entry each
-            const int e = w.sp_start[s1];
-            const int r1 = w.sp_row[e], c1 = w.sp_col[e];
+            const int e = w.sp.start[s1];
+            const int r1 = w.sp.row[e], c1 = w.sp.col[e];
             single_entry_row(D->rows[r1], Zi->rows[c1], D->rows[c1], Zi->rows[r1], r1 != c1,
-                             w.sp_val[e], w.sp_r1.data(), w.sp_c1.data(), w.sp_v1.data(),
+                             w.sp.val[e], w.sp.r1.data(), w.sp.c1.data(), w.sp.v1.data(),
                              w.sp_var.data(), s1, ns, w.sp_var[s1], terms.rows);
             return;
         }
@@ -798,7 +790,7 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
             trace_pairs(D, Zi, w, s1, ns, q);
         }
         const BlockTerms bt = terms;
-        const int *pos = w.sp_pos.data();
+        const int *pos = w.sp.pos.data();
         const int k = pos[s1];
         if (bt.kind == HESS_DENSE) {
             const int vk = vl[k];
@@ -1086,16 +1078,16 @@ void reserve_gather(AuglagWork &w, int m, int t, size_t entries) {
         w.dmats.resize(t);
         w.dsparse.resize(t);
     }
-    for (std::vector<int> *v : {&w.sp_pos, &w.sp_split, &w.sp_weight, &w.sp_r1, &w.sp_c1})
+    for (std::vector<int> *v : {&w.sp.pos, &w.sp.split, &w.sp.weight, &w.sp.r1, &w.sp.c1})
         v->reserve(t);
-    for (std::vector<int> *v : {&w.sp_start, &w.sp_istart, &w.sp_xstart, &w.sp_run})
+    for (std::vector<int> *v : {&w.sp.start, &w.sp.istart, &w.sp.xstart, &w.sp.run})
         v->reserve((size_t)t + 1);
-    w.sp_v1.reserve(t);
+    w.sp.v1.reserve(t);
     if (w.sp_q.size() < (size_t)t) w.sp_q.resize(t);
-    for (std::vector<int> *v : {&w.sp_row, &w.sp_col}) v->reserve(entries);
-    w.sp_val.reserve(entries);
-    for (std::vector<int> *v : {&w.sp_idx, &w.sp_xrow, &w.sp_xcol}) v->reserve(2 * entries);
-    w.sp_xval.reserve(2 * entries);
+    for (std::vector<int> *v : {&w.sp.row, &w.sp.col}) v->reserve(entries);
+    w.sp.val.reserve(entries);
+    for (std::vector<int> *v : {&w.sp.idx, &w.sp.xrow, &w.sp.xcol}) v->reserve(2 * entries);
+    w.sp.xval.reserve(2 * entries);
     if ((int)w.mark.size() < m) w.mark.assign(m, -1);
 }
 
