@@ -1,13 +1,9 @@
 // Diagonal, symmetric Gauss-Seidel and frozen Cholesky preconditioners on the
 // Newton matrix.
-#include <cstring>
-
-#include "base/kernel_clones.h"
 #include "base/thread_pool.h"
 #include "linalg/blas_lapack.h"
 #include "linalg/dense_cholesky.h"
 #include "linalg/iterative/iterative.h"
-#include "linalg/lane_kernels.h"
 
 namespace pbm {
 
