@@ -1,20 +1,24 @@
 // Splits the time of one augmented-Lagrangian evaluation (value, gradient, dense
 // Hessian, and for comparison one Hessian-vector product) on SDPLIB problems.
 //
-//   auglag_bench [--repeat N] file.dat-s ...
+//   auglag_bench [--repeat N] [--threads N] file.dat-s ...
 //
 // Each problem is set up the way the outer method does it (model from init_data,
 // block records kept from a probe at a random point, U_j = I), at x = 0 with every
 // block penalty large enough that the barrier matrices are positive definite.
-// Prints the median seconds per call of each phase over N repetitions.
+// Prints the median seconds per call of each phase over N repetitions. With
+// --threads N above 1 the evaluations run on a pool of N threads, as in a solve
+// (with OPENBLAS_NUM_THREADS=1, as a solve holds BLAS to one thread).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/containers.h"
+#include "base/thread_pool.h"
 #include "cli/sdpa_format.h"
 #include "core/auglag/auglag.h"
 #include "core/auglag/auglag_context.h"
@@ -129,7 +133,7 @@ void release_run(AuglagContext &ctx) {
     model_release(ctx.model);
 }
 
-bool bench_one(const std::string &path, int repeat, Row &row) {
+bool bench_one(const std::string &path, int repeat, ThreadPool *pool, Row &row) {
     SdpaProblem P;
     std::string err;
     if (!sdpa_read_file(path, P, err)) {
@@ -137,6 +141,8 @@ bool bench_one(const std::string &path, int repeat, Row &row) {
         return false;
     }
     AuglagContext ctx;
+    ctx.pool = pool;
+    ctx.sparse_chol.pool = pool;
     setup_run(ctx, P);
     Vec *x = v_get(P.vars);
     // Penalties: pi_j = 2 p_j above the largest eigenvalue of A_j(0), margin 1.
@@ -195,14 +201,15 @@ bool bench_one(const std::string &path, int repeat, Row &row) {
 } // namespace
 
 int main(int argc, char **argv) {
-    int repeat = 20;
+    int repeat = 20, threads = 1;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threads = std::atoi(argv[++i]);
         else files.push_back(argv[i]);
     }
-    if (files.empty() || repeat < 1) {
-        std::fprintf(stderr, "usage: auglag_bench [--repeat N] file.dat-s ...\n");
+    if (files.empty() || repeat < 1 || threads < 1) {
+        std::fprintf(stderr, "usage: auglag_bench [--repeat N] [--threads N] file.dat-s ...\n");
         return 2;
     }
     char message[200] = "";
@@ -210,9 +217,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", message);
         return 1;
     }
-    const char *threads = std::getenv("OPENBLAS_NUM_THREADS");
-    std::printf("OPENBLAS_NUM_THREADS=%s, median of %d evaluations at x = 0, U_j = I\n\n",
-                threads ? threads : "(unset)", repeat);
+    const char *blas_threads = std::getenv("OPENBLAS_NUM_THREADS");
+    std::printf("OPENBLAS_NUM_THREADS=%s, %d thread%s, median of %d evaluations at x = 0, U_j = I\n\n",
+                blas_threads ? blas_threads : "(unset)", threads, threads == 1 ? "" : "s", repeat);
+    std::unique_ptr<ThreadPool> pool;
+    if (threads > 1) pool.reset(new ThreadPool(threads));
     std::printf("| problem | vars | blocks (largest, sparse) | value ms | gradient ms | Hessian ms"
                 " | value+grad+Hessian ms | value %% | gradient %% | Hessian %% | Hv ms"
                 " | value sparse solves ms | Hessian sparse solves ms |\n");
@@ -221,7 +230,7 @@ int main(int argc, char **argv) {
         Row r;
         std::string base = f.substr(f.find_last_of('/') + 1);
         r.name = base.substr(0, base.find('.'));
-        if (!bench_one(f, repeat, r)) {
+        if (!bench_one(f, repeat, pool.get(), r)) {
             blas_release(false);
             return 1;
         }

@@ -105,9 +105,10 @@ struct AuglagWork {
     std::vector<double> cover_t1, cover_t2;
     // D v and Z^-1 v of a rank-one matrix's product (see rank_one_weighted_product)
     std::vector<double> rank1_dv, rank1_zv;
-    // packed sqrt(2)-forms of the products W of a chunk of dense matrices, one row
-    // per packed position (the chunk's matrices side by side), and the four partial
-    // sums of one matrix's contraction with all of them
+    // packed sqrt(2)-forms of the products W of a chunk of dense matrices of a sparse
+    // block, one row per packed position (the chunk's matrices side by side), and the
+    // four partial sums of one matrix's contraction with all of them; a dense block's
+    // piece keeps the products of its group of matrices the same way in wgroup
     std::vector<double> wchunk, wacc, wgroup;
     std::vector<int> dense_list;
     Vec *col = nullptr;   // one column of the largest block order

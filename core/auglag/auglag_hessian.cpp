@@ -965,12 +965,144 @@ KERNEL_CLONES void accumulate1(double *__restrict a0, double v, const double *__
 // Doubles the packed products of one chunk of dense matrices may take.
 const size_t WCHUNK_BUDGET = (size_t)1 << 21;
 
+// The pairs of matrix k with nq products of dense matrices dl[0], dl[1], ... into
+// the destination, from their contractions sum[q] = <A_k, W_dl[q]>.
+void add_product_terms(const BlockTerms &bt, const int *vl, const int *dl, int k, int nq,
+                       const double *sum) {
+    if (bt.kind == HESS_DENSE) {
+        const int vk = vl[k];
+        double *hk = bt.rows[vk];
+        for (int q = 0; q < nq; ++q) add_dense_term(bt.rows, hk, vk, vl[dl[q]], 2.0 * sum[q]);
+        return;
+    }
+    for (int q = 0; q < nq; ++q) {
+        const int l = dl[q];
+        add_term(bt, k < l ? k : l, k < l ? l : k, 2.0 * sum[q]);
+    }
+}
+
+// Products of a group in the fused form below: GROUP of them side by side, row p of
+// the group (the packed position p of each) at GROUP p.
+const int GROUP = 8;
+
+typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
+
+inline __attribute__((always_inline)) void add_scaled(Lanes4 &a, double v, const double *p) {
+    Lanes4 r;
+    __builtin_memcpy(&r, p, sizeof r);
+    a += v * r;
+}
+
+// sum[q] = <A_k, W_q> for the GROUP products of a group, from the packed entries
+// from .. to - 1 of A_k: four partial sums per product, entry e into sum e mod 4 of
+// the first to - from - (to - from) mod 4 and the rest into the first, then
+// (s0 + s1) + (s2 + s3) -- the order accumulate4 and accumulate1 keep, so that a
+// pair gets the value of the chunked contraction bit for bit.
+KERNEL_CLONES void contract_group(const double *__restrict val, const int *__restrict pos,
+                                  int from, int to, const double *__restrict grp,
+                                  double *__restrict sum) {
+    Lanes4 a0l = {0, 0, 0, 0}, a0h = a0l, a1l = a0l, a1h = a0l, a2l = a0l, a2h = a0l,
+           a3l = a0l, a3h = a0l;
+    int e = from;
+    for (; e + 3 < to; e += 4) {
+        const double *r0 = grp + (size_t)pos[e] * GROUP, *r1 = grp + (size_t)pos[e + 1] * GROUP;
+        const double *r2 = grp + (size_t)pos[e + 2] * GROUP, *r3 = grp + (size_t)pos[e + 3] * GROUP;
+        const double v0 = val[e], v1 = val[e + 1], v2 = val[e + 2], v3 = val[e + 3];
+        add_scaled(a0l, v0, r0);
+        add_scaled(a0h, v0, r0 + 4);
+        add_scaled(a1l, v1, r1);
+        add_scaled(a1h, v1, r1 + 4);
+        add_scaled(a2l, v2, r2);
+        add_scaled(a2h, v2, r2 + 4);
+        add_scaled(a3l, v3, r3);
+        add_scaled(a3h, v3, r3 + 4);
+    }
+    for (; e < to; ++e) {
+        const double *r = grp + (size_t)pos[e] * GROUP;
+        add_scaled(a0l, val[e], r);
+        add_scaled(a0h, val[e], r + 4);
+    }
+    const Lanes4 lo = (a0l + a1l) + (a2l + a3l), hi = (a0h + a1h) + (a2h + a3h);
+    __builtin_memcpy(sum, &lo, sizeof lo);
+    __builtin_memcpy(sum + 4, &hi, sizeof hi);
+}
+
+// Step 5 of a dense block, fused: each piece forms the products of a group of GROUP
+// dense matrices into its own buffer and contracts every matrix of the block with
+// them there. The products never leave the thread that made them: in the chunked
+// form below they went through one shared buffer, written by one thread and read by
+// all, and passing those lines between the cores made every piece slower the more
+// threads ran (control5: the pieces' summed time 1.7 times that of one thread with
+// two, 2.5 times with fifteen). On one thread too the group's rows stay in the
+// core's own cache where the chunk's went to the shared one (control8's Hessian 37
+// against 27 ms). Each pair is still one piece's, with the same sums.
+void dense_pairs_grouped(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
+                         const int *vl, AuglagWork &w, const Mat *Zi, const Mat *D) {
+    const std::vector<int> &dl = w.dense_list;
+    const int nd = (int)dl.size();
+    const size_t P = (size_t)m * (m + 1) / 2;
+    ThreadPool *pool = assembly_pool(ctx, d);
+    const double work = (double)nd * 4.0 * m * m * std::min(m, 16) +
+                        2.0 * (double)w.pk_pos.size() * nd;
+    const int threads = loop_threads(pool, work);
+    // Up to GROUP products a piece, fewer when that leaves threads without one (qap7:
+    // 15 dense matrices among 358); a short group's unused lanes cost only their sums.
+    const int per = std::max(1, std::min(GROUP, (nd + threads - 1) / threads));
+    const int groups = (nd + per - 1) / per;
+    int widest_cover = 0;
+    for (int l : dl) widest_cover = std::max(widest_cover, w.dmats[l]->cover_count);
+    for (int wk = 0; wk < threads; ++wk) {
+        AuglagWork &own = worker_scratch(ctx, wk);
+        prepare_product_scratch(own, m, widest_cover, wk != 0);
+        if (own.wgroup.size() < P * GROUP) own.wgroup.resize(P * GROUP);
+    }
+    const int *pos = w.pk_pos.data();
+    const double *val = w.pk_val.data();
+    const BlockTerms terms = block_terms(ctx, d, j, t, vl);
+    parallel_for(pool, groups, [&](int gi, int worker) {
+        AuglagWork &own = worker_scratch(ctx, worker);
+        double *grp = own.wgroup.data();
+        double *wp = own.wpack->values;
+        const int q0 = gi * per;
+        const int ng = std::min(per, nd - q0);
+        for (int g = 0; g < ng; ++g) {
+            const Mat *W = dense_weighted_product(ctx, w.dmats[dl[q0 + g]], m, nullptr, Zi, D,
+                                                  own, worker);
+            pack_sym(W, m, wp);
+            for (size_t p = 0; p < P; ++p) grp[p * GROUP + g] = wp[p];
+        }
+        // the unused lanes of a short group are summed but never read
+        for (int g = ng; g < GROUP; ++g)
+            for (size_t p = 0; p < P; ++p) grp[p * GROUP + g] = 0.0;
+        const int last = dl[q0 + ng - 1];
+        double sum[GROUP];
+        for (int k = 0; k < t; ++k) {
+            if (!w.dmats[k]) continue;
+            // pairs (k, l): every l of the group for a sparse k, l <= k for a dense one
+            // (the dense pairs with l > k are those of A_k's own group)
+            int nq = ng;
+            if (!w.dsparse[k]) {
+                if (k < dl[q0]) continue;
+                if (k < last) {
+                    nq = 0;
+                    while (nq < ng && dl[q0 + nq] <= k) ++nq;
+                }
+            }
+            contract_group(val, pos, w.pk_start[k], w.pk_end[k], grp, sum);
+            add_product_terms(terms, vl, dl.data() + q0, k, nq, sum);
+        }
+    }, work);
+}
+
 // Step 5 for problems whose matrices all have packed forms: the packed W of a chunk
 // of dense matrices side by side, then every matrix k contracted with all of them at
 // once, the inner loop running over the chunk's matrices (contiguous) instead of
 // gathering the positions of k again for every W. Each contraction keeps the four
 // partial sums of contract_gathered in the same order, so every pair gets the same
-// value bit for bit. False (nothing done) when a matrix lacks its packed form.
+// value bit for bit. False (nothing done) when a matrix lacks its packed form. A
+// dense block takes the fused form above; a sparse block's products solve with its
+// factor through the package's one work record, so they stay on the calling thread
+// and only the contraction runs on the pool.
 bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
                           const int *vl, AuglagWork &w, NgPeyton *R, const Mat *Zi,
                           const Mat *D) {
@@ -981,6 +1113,10 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
     dl.clear();
     for (int l = 0; l < t; ++l)
         if (!w.dsparse[l]) dl.push_back(l);
+    if (!R) {
+        dense_pairs_grouped(ctx, d, j, t, m, vl, w, Zi, D);
+        return true;
+    }
     const int nd = (int)dl.size();
     const size_t P = (size_t)m * (m + 1) / 2;
     const int chunk = (int)std::max<size_t>(1, std::min<size_t>(nd, WCHUNK_BUDGET / P));
@@ -990,38 +1126,13 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
     const double *val = w.pk_val.data();
     for (int c0 = 0; c0 < nd; c0 += chunk) {
         const int nc = std::min(chunk, nd - c0);
-        // Each group of up to G products is one piece: packed into the worker's group
-        // buffer, then written into the chunk's rows a group at a time, so that each
-        // row gets a run of contiguous values. The sparse block's row solves share the
-        // package's work record, so its products stay on the calling thread.
-        const int G = 8;
-        const int groups = (nc + G - 1) / G;
-        const double product_work = (double)nc * 4.0 * m * m * std::min(m, 16);
-        ThreadPool *product_pool = R ? nullptr : assembly_pool(ctx, d);
-        const int product_threads = loop_threads(product_pool, product_work);
-        int widest_cover = 0;
-        for (int q = 0; q < nc; ++q)
-            widest_cover = std::max(widest_cover, w.dmats[dl[c0 + q]]->cover_count);
-        for (int wk = 0; wk < product_threads; ++wk) {
-            AuglagWork &own = worker_scratch(ctx, wk);
-            prepare_product_scratch(own, m, widest_cover, wk != 0);
-            if (own.wgroup.size() < P * G) own.wgroup.resize(P * G);
+        // the chunk's products, each packed and written into its column of the rows
+        double *wp = w.wpack->values;
+        for (int q = 0; q < nc; ++q) {
+            const Mat *W = dense_weighted_product(ctx, w.dmats[dl[c0 + q]], m, R, Zi, D, w, 0);
+            pack_sym(W, m, wp);
+            for (size_t p = 0; p < P; ++p) wm[p * nc + q] = wp[p];
         }
-        parallel_for(product_pool, groups, [&](int gi, int worker) {
-            AuglagWork &own = worker_scratch(ctx, worker);
-            double *grp = own.wgroup.data();
-            const int q0 = gi * G;
-            const int ng = std::min(G, nc - q0);
-            for (int g = 0; g < ng; ++g) {
-                const Mat *W = dense_weighted_product(ctx, w.dmats[dl[c0 + q0 + g]], m, R, Zi,
-                                                      D, own, worker);
-                pack_sym(W, m, grp + (size_t)g * P);
-            }
-            for (size_t p = 0; p < P; ++p) {
-                double *row = wm + p * nc + q0;
-                for (int g = 0; g < ng; ++g) row[g] = grp[(size_t)g * P + p];
-            }
-        }, product_work);
         // Each matrix k is one piece: its pairs with the chunk are its own entries.
         const double contraction_work = 2.0 * (double)w.pk_pos.size() * nc;
         ThreadPool *contraction_pool = assembly_pool(ctx, d);
@@ -1052,20 +1163,8 @@ bool dense_pairs_gathered(AuglagContext &ctx, const HessianDest &d, int j, int t
                             wm + (size_t)pos[e + 3] * nc, nq);
             for (; e < to; ++e)
                 accumulate1(a0, val[e], wm + (size_t)pos[e] * nc, nq);
-            const BlockTerms bt = terms;
-            if (bt.kind == HESS_DENSE) {
-                const int vk = vl[k];
-                double *hk = bt.rows[vk];
-                for (int q = 0; q < nq; ++q)
-                    add_dense_term(bt.rows, hk, vk, vl[dl[c0 + q]],
-                                   2.0 * ((a0[q] + a1[q]) + (a2[q] + a3[q])));
-            } else {
-                for (int q = 0; q < nq; ++q) {
-                    const int l = dl[c0 + q];
-                    const double value = (a0[q] + a1[q]) + (a2[q] + a3[q]);
-                    add_term(bt, k < l ? k : l, k < l ? l : k, 2.0 * value);
-                }
-            }
+            for (int q = 0; q < nq; ++q) a0[q] = (a0[q] + a1[q]) + (a2[q] + a3[q]);
+            add_product_terms(terms, vl, dl.data() + c0, k, nq, a0);
         }, contraction_work);
     }
     return true;

@@ -1039,9 +1039,17 @@ TEST(AuglagThreads, ValueAndGradientDoNotDependOnThePool) {
     }
 }
 
+// A linear constraint and a random objective, and the problem flattened.
+void finish_pool_problem(Problem &P, Rng &g) {
+    add_linear(P, g, 1);
+    P.fobj.resize(P.vars);
+    for (double &c : P.fobj) c = g.uni(-1, 1);
+    P.flatten();
+}
+
 // Many small dense blocks with one- and two-entry matrices of every variable (a
 // truss-like problem, large enough that the blocks' pairs are computed on the pool
-// side by side): the Newton matrix is bit for bit the one of the calling thread.
+// side by side).
 Problem many_small_blocks(unsigned seed) {
     Rng g(seed);
     Problem P;
@@ -1055,26 +1063,53 @@ Problem many_small_blocks(unsigned seed) {
         P.mats.push_back(ms);
         P.terms.emplace_back();
     }
-    add_linear(P, g, 1);
-    P.fobj.resize(P.vars);
-    for (double &c : P.fobj) c = g.uni(-1, 1);
-    P.flatten();
+    finish_pool_problem(P, g);
     return P;
 }
 
+// One dense block of order 40 with 25 dense derivative matrices and 5 single-entry
+// ones among them: the pool forms the products in groups, fewer to a group the more
+// threads there are (8 with 2 or 3 threads, 4 with 8, 2 with 15), each group with
+// the pairs of every matrix of the block, the last group short.
+Problem dense_products_block(unsigned seed) {
+    Rng g(seed);
+    Problem P;
+    P.vars = 30;
+    const int m = 40;
+    P.msizes.push_back(m);
+    std::vector<MatrixData> ms;
+    ms.push_back({0, negative_constant(g, m)});
+    for (int k = 0; k < P.vars; ++k)
+        ms.push_back({k + 1, k % 6 == 5 ? random_few(g, m, 1, 0.3) : random_full(g, m, 0.1)});
+    P.mats.push_back(ms);
+    P.terms.emplace_back();
+    finish_pool_problem(P, g);
+    return P;
+}
+
+// The Newton matrix assembled on pools of several sizes is bit for bit the one of the
+// calling thread alone.
 TEST(AuglagThreads, HessianDoesNotDependOnThePool) {
-    Problem P = many_small_blocks(3);
-    AuglagEnv env(P, 21);
-    const Dense H1 = env.dense_hessian(env.x);
-    for (int threads : {2, 4, 8}) {
-        ThreadPool pool(threads);
-        env.ctx.pool = &pool;
-        const Dense Hp = env.dense_hessian(env.x);
-        int batched = 0;
-        for (unsigned char b : env.ctx.aw.batched) batched += b;
-        env.ctx.pool = nullptr;
-        EXPECT_EQ(batched, 12) << threads << " threads";
-        EXPECT_EQ(Hp, H1) << threads << " threads";
+    struct Case {
+        const char *name;
+        Problem P;
+        int batched; // blocks whose pairs the pool must have computed side by side
+    };
+    Case cases[] = {{"many small blocks", many_small_blocks(3), 12},
+                    {"dense block products", dense_products_block(5), 0}};
+    for (Case &c : cases) {
+        AuglagEnv env(c.P, 21);
+        const Dense H1 = env.dense_hessian(env.x);
+        for (int threads : {2, 3, 8, 15}) {
+            ThreadPool pool(threads);
+            env.ctx.pool = &pool;
+            const Dense Hp = env.dense_hessian(env.x);
+            int batched = 0;
+            for (unsigned char b : env.ctx.aw.batched) batched += b;
+            env.ctx.pool = nullptr;
+            EXPECT_EQ(batched, c.batched) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(Hp, H1) << c.name << ", " << threads << " threads";
+        }
     }
 }
 
