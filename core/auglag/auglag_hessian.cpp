@@ -985,6 +985,18 @@ void add_product_terms(const BlockTerms &bt, const int *vl, const int *dl, int k
 // the group (the packed position p of each) at GROUP p.
 const int GROUP = 8;
 
+// pack_sym of W into one lane of a group: the same values, packed position p at
+// lane[GROUP p].
+void pack_sym_lane(const Mat *W, int m, double *lane) {
+    const double h = SQRT2 * 0.5;
+    for (int c = 0; c < m; ++c) {
+        double *col = lane + (size_t)c * (c + 1) / 2 * GROUP;
+        const double *wc = W->rows[c];
+        for (int r = 0; r < c; ++r) col[(size_t)r * GROUP] = h * (W->rows[r][c] + wc[r]);
+        col[(size_t)c * GROUP] = wc[c];
+    }
+}
+
 typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
 
 inline __attribute__((always_inline)) void add_scaled(Lanes4 &a, double v, const double *p) {
@@ -1062,14 +1074,12 @@ void dense_pairs_grouped(AuglagContext &ctx, const HessianDest &d, int j, int t,
     parallel_for(pool, groups, [&](int gi, int worker) {
         AuglagWork &own = worker_scratch(ctx, worker);
         double *grp = own.wgroup.data();
-        double *wp = own.wpack->values;
         const int q0 = gi * per;
         const int ng = std::min(per, nd - q0);
         for (int g = 0; g < ng; ++g) {
             const Mat *W = dense_weighted_product(ctx, w.dmats[dl[q0 + g]], m, nullptr, Zi, D,
                                                   own, worker);
-            pack_sym(W, m, wp);
-            for (size_t p = 0; p < P; ++p) grp[p * GROUP + g] = wp[p];
+            pack_sym_lane(W, m, grp + g);
         }
         // the unused lanes of a short group are summed but never read
         for (int g = ng; g < GROUP; ++g)
