@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "linalg/blas_lapack.h"
 #include "linalg/lane_kernels.h"
@@ -1432,6 +1433,23 @@ namespace {
 void add_hessian_terms(AuglagContext &ctx, const Vec *x, HessianDest &d);
 } // namespace
 
+namespace {
+
+// Clears the dense Newton matrix of the step before, in bands of rows on the pool
+// when there is one: its pages are in place, and clearing a matrix of order 1106
+// (10 MB) took a millisecond on the calling thread, more than the rest of theta3's
+// assembly on fifteen threads.
+void zero_newton_matrix(ThreadPool *pool, Mat *H) {
+    const int n = H->m, band = 64;
+    parallel_for(pool, (n + band - 1) / band, [&](int b, int) {
+        const int r1 = std::min(n, (b + 1) * band);
+        for (int r = b * band; r < r1; ++r)
+            std::memset(H->rows[r], 0, (size_t)n * sizeof(double));
+    }, 0.25 * (double)n * n);
+}
+
+} // namespace
+
 void *auglag_hessian(AuglagContext &ctx, const Vec *x, void *Hin, NgPeyton *R) {
     prepare_workers(ctx);
     double t0 = clock_seconds();
@@ -1447,7 +1465,7 @@ void *auglag_hessian(AuglagContext &ctx, const Vec *x, void *Hin, NgPeyton *R) {
         // on the page-table locks (theta3 on 15 threads: 40 ms more than on one,
         // with one Hessian formed in the run); from this thread they cost 1 ms.
         if (!H) m_zero(H = m_get(n, n));
-        else if (H->m == n && H->n == n) m_zero(H);
+        else if (H->m == n && H->n == n) zero_newton_matrix(ctx.pool, H);
         else m_zero(H = m_resize(H, n, n));
         d.kind = HESS_DENSE;
         d.H = H;
