@@ -1067,7 +1067,7 @@ void dense_pairs_grouped(AuglagContext &ctx, const HessianDest &d, int j, int t,
     for (int wk = 0; wk < threads; ++wk) {
         AuglagWork &own = worker_scratch(ctx, wk);
         prepare_product_scratch(own, m, widest_cover, wk != 0);
-        if (own.wgroup.size() < P * GROUP) own.wgroup.resize(P * GROUP);
+        if (per > 1 && own.wgroup.size() < P * GROUP) own.wgroup.resize(P * GROUP);
     }
     const int *pos = w.pk_pos.data();
     const double *val = w.pk_val.data();
@@ -1077,6 +1077,24 @@ void dense_pairs_grouped(AuglagContext &ctx, const HessianDest &d, int j, int t,
         double *grp = own.wgroup.data();
         const int q0 = gi * per;
         const int ng = std::min(per, nd - q0);
+        double sum[GROUP];
+        if (per == 1) {
+            // One product a piece (a block with few dense matrices, such as the all-ones
+            // matrix of the graph-partition problems): packed alone, not into a group
+            // whose seven other lanes would be cleared and summed for nothing, which for
+            // a block of order 500 meant moving 8 MB per assembly. contract_gathered keeps
+            // the four partial sums of contract_group's lanes.
+            const int l = dl[q0];
+            const Mat *W = dense_weighted_product(ctx, w.dmats[l], m, nullptr, Zi, D, own, worker);
+            double *wp = own.wpack->values;
+            pack_sym(W, m, wp);
+            for (int k = 0; k < t; ++k) {
+                if (!w.dmats[k] || (!w.dsparse[k] && k < l)) continue;
+                sum[0] = contract_gathered(w, k, wp);
+                add_product_terms(terms, vl, dl.data() + q0, k, 1, sum);
+            }
+            return;
+        }
         for (int g = 0; g < ng; ++g) {
             const Mat *W = dense_weighted_product(ctx, w.dmats[dl[q0 + g]], m, nullptr, Zi, D,
                                                   own, worker);
@@ -1086,7 +1104,6 @@ void dense_pairs_grouped(AuglagContext &ctx, const HessianDest &d, int j, int t,
         for (int g = ng; g < GROUP; ++g)
             for (size_t p = 0; p < P; ++p) grp[p * GROUP + g] = 0.0;
         const int last = dl[q0 + ng - 1];
-        double sum[GROUP];
         for (int k = 0; k < t; ++k) {
             if (!w.dmats[k]) continue;
             // pairs (k, l): every l of the group for a sparse k, l <= k for a dense one

@@ -1069,8 +1069,8 @@ Problem many_small_blocks(unsigned seed) {
 
 // One dense block of order 40 with 25 dense derivative matrices and 5 single-entry
 // ones among them: the pool forms the products in groups, fewer to a group the more
-// threads there are (8 with 2 or 3 threads, 4 with 8, 2 with 15), each group with
-// the pairs of every matrix of the block, the last group short.
+// threads there are (8 with 2 or 3 threads, 4 with 8, 2 with 15, one product alone with
+// 30), each group with the pairs of every matrix of the block, the last group short.
 Problem dense_products_block(unsigned seed) {
     Rng g(seed);
     Problem P;
@@ -1100,7 +1100,7 @@ TEST(AuglagThreads, HessianDoesNotDependOnThePool) {
     for (Case &c : cases) {
         AuglagEnv env(c.P, 21);
         const Dense H1 = env.dense_hessian(env.x);
-        for (int threads : {2, 3, 8, 15}) {
+        for (int threads : {2, 3, 8, 15, 30}) {
             ThreadPool pool(threads);
             env.ctx.pool = &pool;
             const Dense Hp = env.dense_hessian(env.x);
