@@ -1671,9 +1671,13 @@ const double SPARSE_PRODUCT_MARGIN = 2.0;
 
 // P = E M for E = sum_k v_k A_k over the block's sparse derivative matrices (w.dmats)
 // and a full symmetric M: one axpy of a row of M per expanded entry of E.
-void sparse_times_full(const AuglagWork &w, int t, const int *vl, const double *vv, const Mat *M,
-                       int m, Mat *P) {
-    for (int r = 0; r < m; ++r)
+// Rows r0 .. r1 - 1 of P = E M: zeroed, then every expanded entry (r, c) of E whose
+// row lies in the range adds its multiple of row c of M, in the order of the matrices
+// and their entries, the entry before its mirror, whatever the range, so that every
+// row gets the same sums however the rows are split.
+void sparse_times_full_rows(const AuglagWork &w, int t, const int *vl, const double *vv,
+                            const Mat *M, int m, Mat *P, int r0, int r1) {
+    for (int r = r0; r < r1; ++r)
         for (int c = 0; c < m; ++c) P->rows[r][c] = 0.0;
     for (int k = 0; k < t; ++k) {
         const CoordMat *A = w.dmats[k];
@@ -1682,46 +1686,73 @@ void sparse_times_full(const AuglagWork &w, int t, const int *vl, const double *
         for (int e = 0; e < A->count; ++e) {
             const int r = A->row[e], c = A->col[e];
             const double a = s * A->values[e];
-            lane_axpy(P->rows[r], a, M->rows[c], m);
-            if (r != c) lane_axpy(P->rows[c], a, M->rows[r], m);
+            if (r >= r0 && r < r1) lane_axpy(P->rows[r], a, M->rows[c], m);
+            if (r != c && c >= r0 && c < r1) lane_axpy(P->rows[c], a, M->rows[r], m);
         }
     }
+}
+
+// P = E M for E = sum_k v_k A_k of sparse derivative matrices and M full: one axpy
+// of a row of M per expanded entry of E; on the pool by bands of rows of P.
+const int HESSVEC_BAND = 16;
+
+void sparse_times_full(ThreadPool *pool, const AuglagWork &w, int t, const int *vl,
+                       const double *vv, const Mat *M, int m, Mat *P, long long entries) {
+    const double work = 2.0 * (double)entries * m;
+    if (loop_threads(pool, work) <= 1) {
+        sparse_times_full_rows(w, t, vl, vv, M, m, P, 0, m);
+        return;
+    }
+    parallel_for(pool, (m + HESSVEC_BAND - 1) / HESSVEC_BAND, [&](int b, int) {
+        const int r0 = b * HESSVEC_BAND;
+        sparse_times_full_rows(w, t, vl, vv, M, m, P, r0, std::min(m, r0 + HESSVEC_BAND));
+    }, work);
 }
 
 // V = (E Z^-1)' through U = E Z^-1 (in U).
-void sparse_right_product(const Mat *Zi, int m, const AuglagWork &w, int t, const int *vl,
-                          const double *vv, Mat *U, Mat *V) {
-    sparse_times_full(w, t, vl, vv, Zi, m, U);
+void sparse_right_product(ThreadPool *pool, const Mat *Zi, int m, const AuglagWork &w, int t,
+                          const int *vl, const double *vv, Mat *U, Mat *V, long long entries) {
+    sparse_times_full(pool, w, t, vl, vv, Zi, m, U, entries);
     const int TILE = 32;
-    for (int r0 = 0; r0 < m; r0 += TILE)
+    parallel_for(pool, (m + TILE - 1) / TILE, [&](int band, int) {
+        const int r0 = band * TILE, r1 = r0 + TILE < m ? r0 + TILE : m;
         for (int c0 = 0; c0 < m; c0 += TILE) {
-            const int r1 = r0 + TILE < m ? r0 + TILE : m, c1 = c0 + TILE < m ? c0 + TILE : m;
+            const int c1 = c0 + TILE < m ? c0 + TILE : m;
             for (int r = r0; r < r1; ++r)
                 for (int c = c0; c < c1; ++c) V->rows[c][r] = U->rows[r][c];
         }
+    }, (double)m * m);
 }
 
 // The terms of dense block j for sparse derivative matrices (w.dmats, see above):
-// y_k += 2 <sym(D E Z^-1), A_k>.
+// y_k += 2 <sym(D E Z^-1), A_k>. With a pool the products by bands of rows and the
+// terms one matrix a piece (each writes its own y_k), with the sums of one thread.
 void sparse_block_hessvec(AuglagContext &ctx, int j, int m, int t, const int *vl,
-                          const double *vv, const AuglagWork &w, double *yv) {
+                          const double *vv, const AuglagWork &w, double *yv,
+                          long long entries_v, long long entries) {
     ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
     ctx.al.work2 = m_resize3(ctx.al.work2, m, m);
     Mat *V = ctx.al.work2;
-    sparse_right_product(ctx.al.barrier->mats[j], m, w, t, vl, vv, ctx.al.work1, V);
+    sparse_right_product(ctx.pool, ctx.al.barrier->mats[j], m, w, t, vl, vv, ctx.al.work1, V,
+                         entries_v);
     const Mat *D = ctx.al.D->mats[j];
-    for (int k = 0; k < t; ++k) {
-        const CoordMat *A = w.dmats[k];
-        if (!A) continue;
-        double q = 0.0;
-        for (int e = 0; e < A->count; ++e) {
-            const int r = A->row[e], c = A->col[e];
-            // W_rc + W_cr, halved on the diagonal (as contract reads W)
-            const double wrc = lane_dot(D->rows[r], V->rows[c], m);
-            q += A->values[e] * (r == c ? wrc : wrc + lane_dot(D->rows[c], V->rows[r], m));
+    // a piece is a run of matrices: one of a few entries is a fraction of a microsecond
+    const int RUN = 64;
+    parallel_for(ctx.pool, (t + RUN - 1) / RUN, [&](int piece, int) {
+        const int k1 = std::min(t, (piece + 1) * RUN);
+        for (int k = piece * RUN; k < k1; ++k) {
+            const CoordMat *A = w.dmats[k];
+            if (!A) continue;
+            double q = 0.0;
+            for (int e = 0; e < A->count; ++e) {
+                const int r = A->row[e], c = A->col[e];
+                // W_rc + W_cr, halved on the diagonal (as contract reads W)
+                const double wrc = lane_dot(D->rows[r], V->rows[c], m);
+                q += A->values[e] * (r == c ? wrc : wrc + lane_dot(D->rows[c], V->rows[r], m));
+            }
+            yv[vl[k]] += 2.0 * q;
         }
-        yv[vl[k]] += 2.0 * q;
-    }
+    }, 2.0 * (double)entries * m);
 }
 
 // Entries of the derivative matrices of the block (w.dmats) expanded to both
@@ -1787,9 +1818,10 @@ void auglag_hessian_vector(AuglagContext &ctx, const Vec *x, const Vec *v, Vec *
         // The derivative matrices once per block (the contraction below reads them too).
         for (int k = 0; k < t; ++k) w.dmats[k] = cb.block_derivative(ctx, x, j, vl[k]);
         if (!bilinear && !block_is_sparse(ctx, j)) {
-            const long long work = expanded_entries(w, t, vl, vv) + 2 * expanded_entries(w, t, vl, nullptr);
-            if ((double)work * SPARSE_PRODUCT_MARGIN < (double)m * m) {
-                sparse_block_hessvec(ctx, j, m, t, vl, vv, w, yv);
+            const long long used = expanded_entries(w, t, vl, vv);
+            const long long all = expanded_entries(w, t, vl, nullptr);
+            if ((double)(used + 2 * all) * SPARSE_PRODUCT_MARGIN < (double)m * m) {
+                sparse_block_hessvec(ctx, j, m, t, vl, vv, w, yv, used, all);
                 continue;
             }
         }
@@ -1831,7 +1863,7 @@ void auglag_hessian_vector(AuglagContext &ctx, const Vec *x, const Vec *v, Vec *
             // part of W is used).
             unpack_symmetric(ctx.al.D->mats[j], m, ctx.al.work1);
             if (sparse_left) {
-                sparse_times_full(w, t, vl, vv, ctx.al.work1, m, ctx.al.work2);
+                sparse_times_full(nullptr, w, t, vl, vv, ctx.al.work1, m, ctx.al.work2, 0);
             } else {
                 dgemm("N", "N", &m, &m, &m, &one, ctx.al.work1->base, &m, E->base, &m, &zero,
                       ctx.al.work2->base, &m);

@@ -1113,6 +1113,43 @@ TEST(AuglagThreads, HessianDoesNotDependOnThePool) {
     }
 }
 
+// A theta-like block: order 200, 1500 matrices of one entry each (most of them off
+// the diagonal), large enough that the Hessian-vector product forms E Z^-1 by bands of
+// rows on the pool and its terms by runs of matrices.
+Problem single_entry_block(unsigned seed) {
+    Rng g(seed);
+    Problem P;
+    P.vars = 1500;
+    const int m = 200;
+    P.msizes.push_back(m);
+    std::vector<MatrixData> ms;
+    ms.push_back({0, negative_constant(g, m)});
+    for (int k = 0; k < P.vars; ++k) {
+        int r = std::min(m - 1, (int)g.uni(0, m)), c = std::min(m - 1, (int)g.uni(0, m));
+        if (r > c) std::swap(r, c);
+        ms.push_back({k + 1, {{r, c, g.uni(-0.3, 0.3)}}});
+    }
+    P.mats.push_back(ms);
+    P.terms.emplace_back();
+    finish_pool_problem(P, g);
+    return P;
+}
+
+TEST(AuglagThreads, HessianVectorProductDoesNotDependOnThePool) {
+    Problem P = single_entry_block(7);
+    AuglagEnv env(P, 25);
+    std::vector<double> dir(P.vars);
+    for (double &v : dir) v = env.rng_.uni(-1, 1);
+    const std::vector<double> y1 = env.hessian_vector(env.x, dir);
+    for (int threads : {2, 3, 8, 15}) {
+        ThreadPool pool(threads);
+        env.ctx.pool = &pool;
+        const std::vector<double> yp = env.hessian_vector(env.x, dir);
+        env.ctx.pool = nullptr;
+        EXPECT_EQ(yp, y1) << threads << " threads";
+    }
+}
+
 TEST(AuglagRandomSetup, SparseKindsReallyHaveSparseBlocks) {
     const Kind kinds[] = {LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS};
     for (Kind k : kinds) {
