@@ -527,16 +527,19 @@ void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns
 }
 
 // Packed sqrt(2)-form of the symmetric part of W: (r, c), r < c, holds
-// sqrt(2) (W_rc + W_cr) / 2, the diagonal W_rr.
-void pack_sym(const Mat *W, int m, double *wp) {
+// sqrt(2) (W_rc + W_cr) / 2, the diagonal W_rr; packed position p at wp[stride p]
+// (stride 1 packs into a vector, GROUP into one lane of a group of products).
+void pack_sym_stride(const Mat *W, int m, double *wp, size_t stride) {
     const double h = SQRT2 * 0.5;
     for (int c = 0; c < m; ++c) {
-        double *col = wp + c * (c + 1) / 2;
+        double *col = wp + (size_t)c * (c + 1) / 2 * stride;
         const double *wc = W->rows[c];
-        for (int r = 0; r < c; ++r) col[r] = h * (W->rows[r][c] + wc[r]);
-        col[c] = wc[c];
+        for (int r = 0; r < c; ++r) col[(size_t)r * stride] = h * (W->rows[r][c] + wc[r]);
+        col[(size_t)c * stride] = wc[c];
     }
 }
+
+void pack_sym(const Mat *W, int m, double *wp) { pack_sym_stride(W, m, wp, 1); }
 
 bool has_packed_form(const CoordMat *A) {
     return A->form == COORD_PACKED && A->packed_values && A->packed_pos;
@@ -986,17 +989,6 @@ void add_product_terms(const BlockTerms &bt, const int *vl, const int *dl, int k
 // the group (the packed position p of each) at GROUP p.
 const int GROUP = 8;
 
-// pack_sym of W into one lane of a group: the same values, packed position p at
-// lane[GROUP p].
-void pack_sym_lane(const Mat *W, int m, double *lane) {
-    const double h = SQRT2 * 0.5;
-    for (int c = 0; c < m; ++c) {
-        double *col = lane + (size_t)c * (c + 1) / 2 * GROUP;
-        const double *wc = W->rows[c];
-        for (int r = 0; r < c; ++r) col[(size_t)r * GROUP] = h * (W->rows[r][c] + wc[r]);
-        col[(size_t)c * GROUP] = wc[c];
-    }
-}
 
 typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
 
@@ -1098,7 +1090,7 @@ void dense_pairs_grouped(AuglagContext &ctx, const HessianDest &d, int j, int t,
         for (int g = 0; g < ng; ++g) {
             const Mat *W = dense_weighted_product(ctx, w.dmats[dl[q0 + g]], m, nullptr, Zi, D,
                                                   own, worker);
-            pack_sym_lane(W, m, grp + g);
+            pack_sym_stride(W, m, grp + g, GROUP); // into its lane of the group
         }
         // the unused lanes of a short group are summed but never read
         for (int g = ng; g < GROUP; ++g)
