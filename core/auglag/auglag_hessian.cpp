@@ -1661,12 +1661,11 @@ namespace {
 // is below m^2 / SPARSE_PRODUCT_MARGIN.
 const double SPARSE_PRODUCT_MARGIN = 2.0;
 
-// P = E M for E = sum_k v_k A_k over the block's sparse derivative matrices (w.dmats)
-// and a full symmetric M: one axpy of a row of M per expanded entry of E.
-// Rows r0 .. r1 - 1 of P = E M: zeroed, then every expanded entry (r, c) of E whose
-// row lies in the range adds its multiple of row c of M, in the order of the matrices
-// and their entries, the entry before its mirror, whatever the range, so that every
-// row gets the same sums however the rows are split.
+// Rows r0 .. r1 - 1 of P = E M, for E = sum_k v_k A_k over the block's sparse
+// derivative matrices (w.dmats) and a full symmetric M: zeroed, then every expanded
+// entry (r, c) of E whose row lies in the range adds its multiple of row c of M, in
+// the order of the matrices and their entries, the entry before its mirror, whatever
+// the range, so that every row gets the same sums however the rows are split.
 void sparse_times_full_rows(const AuglagWork &w, int t, const int *vl, const double *vv,
                             const Mat *M, int m, Mat *P, int r0, int r1) {
     for (int r = r0; r < r1; ++r)
@@ -1684,8 +1683,7 @@ void sparse_times_full_rows(const AuglagWork &w, int t, const int *vl, const dou
     }
 }
 
-// P = E M for E = sum_k v_k A_k of sparse derivative matrices and M full: one axpy
-// of a row of M per expanded entry of E; on the pool by bands of rows of P.
+// P = E M (above), on the pool by bands of rows of P when the work pays for it.
 const int HESSVEC_BAND = 16;
 
 void sparse_times_full(ThreadPool *pool, const AuglagWork &w, int t, const int *vl,
@@ -1718,7 +1716,7 @@ void sparse_right_product(ThreadPool *pool, const Mat *Zi, int m, const AuglagWo
 
 // The terms of dense block j for sparse derivative matrices (w.dmats, see above):
 // y_k += 2 <sym(D E Z^-1), A_k>. With a pool the products by bands of rows and the
-// terms one matrix a piece (each writes its own y_k), with the sums of one thread.
+// terms by runs of matrices (each writes its own y_k), with the sums of one thread.
 void sparse_block_hessvec(AuglagContext &ctx, int j, int m, int t, const int *vl,
                           const double *vv, const AuglagWork &w, double *yv,
                           long long entries_v, long long entries) {
