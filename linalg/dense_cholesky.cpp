@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "base/clock.h"
@@ -40,21 +39,9 @@ namespace {
 const int FROZEN_BLOCK = 128;
 const int FROZEN_COLUMNS = 8;
 
-// Four doubles side by side (GCC's and clang's vector extension): lane q of a sum
-// below holds the terms i = q mod 4, whatever instructions the processor has.
-typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
-
-// l += (a[0..3]) * (b[0..3]), entry by entry (no fused multiply-add: the file is
-// compiled without contraction).
-#define LANES_ADD_PRODUCT(l, a, b)                                                       \
-    do {                                                                                 \
-        Lanes a_, b_;                                                                    \
-        std::memcpy(&a_, (a), sizeof a_);                                                \
-        std::memcpy(&b_, (b), sizeof b_);                                                \
-        (l) += a_ * b_;                                                                  \
-    } while (0)
-
-inline double lane_sum(const Lanes &l) { return (l[0] + l[1]) + (l[2] + l[3]); }
+// Lane q of a sum below (Lanes4, linalg/lane_kernels.h) holds the terms i = q mod 4,
+// whatever instructions the processor has.
+inline double lane_sum(const Lanes4 &l) { return (l[0] + l[1]) + (l[2] + l[3]); }
 
 // out[c] = sum_i a_c[i] b[i] over i < n for the four columns a_0 .. a_3, each in four
 // lanes as lane_dot sums one column (so either gives the same result for a column):
@@ -62,13 +49,13 @@ inline double lane_sum(const Lanes &l) { return (l[0] + l[1]) + (l[2] + l[3]); }
 KERNEL_CLONES void dot4(const double *const a[4], const double *__restrict b, int n, double out[4]) {
     const double *__restrict a0 = a[0], *__restrict a1 = a[1], *__restrict a2 = a[2],
                              *__restrict a3 = a[3];
-    Lanes l0 = {0, 0, 0, 0}, l1 = l0, l2 = l0, l3 = l0;
+    Lanes4 l0 = {0, 0, 0, 0}, l1 = l0, l2 = l0, l3 = l0;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        LANES_ADD_PRODUCT(l0, a0 + i, b + i);
-        LANES_ADD_PRODUCT(l1, a1 + i, b + i);
-        LANES_ADD_PRODUCT(l2, a2 + i, b + i);
-        LANES_ADD_PRODUCT(l3, a3 + i, b + i);
+        acc_add_product4(l0, a0 + i, b + i);
+        acc_add_product4(l1, a1 + i, b + i);
+        acc_add_product4(l2, a2 + i, b + i);
+        acc_add_product4(l3, a3 + i, b + i);
     }
     for (; i < n; i++) {
         l0[0] += a0[i] * b[i];

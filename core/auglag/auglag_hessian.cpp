@@ -990,14 +990,6 @@ void add_product_terms(const BlockTerms &bt, const int *vl, const int *dl, int k
 const int GROUP = 8;
 
 
-typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
-
-inline __attribute__((always_inline)) void add_scaled(Lanes4 &a, double v, const double *p) {
-    Lanes4 r;
-    __builtin_memcpy(&r, p, sizeof r);
-    a += v * r;
-}
-
 // sum[q] = <A_k, W_q> for the GROUP products of a group, from the packed entries
 // from .. to - 1 of A_k: four partial sums per product, entry e into sum e mod 4 of
 // the first to - from - (to - from) mod 4 and the rest into the first, then
@@ -1013,23 +1005,23 @@ KERNEL_CLONES void contract_group(const double *__restrict val, const int *__res
         const double *r0 = grp + (size_t)pos[e] * GROUP, *r1 = grp + (size_t)pos[e + 1] * GROUP;
         const double *r2 = grp + (size_t)pos[e + 2] * GROUP, *r3 = grp + (size_t)pos[e + 3] * GROUP;
         const double v0 = val[e], v1 = val[e + 1], v2 = val[e + 2], v3 = val[e + 3];
-        add_scaled(a0l, v0, r0);
-        add_scaled(a0h, v0, r0 + 4);
-        add_scaled(a1l, v1, r1);
-        add_scaled(a1h, v1, r1 + 4);
-        add_scaled(a2l, v2, r2);
-        add_scaled(a2h, v2, r2 + 4);
-        add_scaled(a3l, v3, r3);
-        add_scaled(a3h, v3, r3 + 4);
+        acc_add_scaled4(a0l, v0, r0);
+        acc_add_scaled4(a0h, v0, r0 + 4);
+        acc_add_scaled4(a1l, v1, r1);
+        acc_add_scaled4(a1h, v1, r1 + 4);
+        acc_add_scaled4(a2l, v2, r2);
+        acc_add_scaled4(a2h, v2, r2 + 4);
+        acc_add_scaled4(a3l, v3, r3);
+        acc_add_scaled4(a3h, v3, r3 + 4);
     }
     for (; e < to; ++e) {
         const double *r = grp + (size_t)pos[e] * GROUP;
-        add_scaled(a0l, val[e], r);
-        add_scaled(a0h, val[e], r + 4);
+        acc_add_scaled4(a0l, val[e], r);
+        acc_add_scaled4(a0h, val[e], r + 4);
     }
     const Lanes4 lo = (a0l + a1l) + (a2l + a3l), hi = (a0h + a1h) + (a2h + a3h);
-    __builtin_memcpy(sum, &lo, sizeof lo);
-    __builtin_memcpy(sum + 4, &hi, sizeof hi);
+    store4(sum, lo);
+    store4(sum + 4, hi);
 }
 
 // Step 5 of a dense block, fused: each piece forms the products of a group of GROUP

@@ -3,13 +3,13 @@
 // The solves with many right-hand sides run them in blocks of kBlock columns.
 // Indices: containers are 0-based; the record's contents are 1-based.
 #include <cmath>
-#include <cstring>
 
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/kernel_clones.h"
 #include "base/print.h"
 #include "base/thread_pool.h"
+#include "linalg/lane_kernels.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 
 namespace pbm {
@@ -98,36 +98,9 @@ constexpr int kBlock = 32;
 // compiler keeps a row in registers and runs the lanes side by side, where plain lane
 // loops had it gather the column's entries across the supernode instead (and an array
 // of vectors went to the stack). A last block of fewer columns has its other lanes
-// zero (for_each_block), which stay zero and are never read. The helpers below are
-// inlined into the clones of the sweeps, so that the vectors take each clone's
-// instruction set.
-typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
+// zero (for_each_block), which stay zero and are never read. The vector helpers
+// (linalg/lane_kernels.h) are inlined into the clones of the sweeps.
 static_assert(kBlock == 32, "the sweeps hold a row as eight vectors of four");
-
-// (the vectors go by reference: a vector argument or result by value would change the
-// calling convention between the clones)
-inline __attribute__((always_inline)) void load4(Lanes4 &v, const double *p) {
-    std::memcpy(&v, p, sizeof v);
-}
-
-inline __attribute__((always_inline)) void store4(double *p, const Lanes4 &v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// p[0..3] -= l * v, lane by lane
-inline __attribute__((always_inline)) void sub_scaled4(double *p, double l, const Lanes4 &v) {
-    Lanes4 y;
-    load4(y, p);
-    y -= l * v;
-    store4(p, y);
-}
-
-// acc -= l * p[0..3], lane by lane
-inline __attribute__((always_inline)) void acc_sub_scaled4(Lanes4 &acc, double l, const double *p) {
-    Lanes4 y;
-    load4(y, p);
-    acc -= l * y;
-}
 
 // True when the given rows of the block are still zero (they send nothing: most of the
 // early ones for columns of I); a row's 32 lanes compared as eight vectors at once, a
