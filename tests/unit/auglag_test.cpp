@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <random>
 #include <string>
@@ -1067,24 +1068,32 @@ Problem many_small_blocks(unsigned seed) {
     return P;
 }
 
+// One block of order m: a negative definite constant and matrix(g, k) for every
+// variable k, then finish_pool_problem.
+Problem one_block_problem(unsigned seed, int vars, int m,
+                          const std::function<std::vector<Entry>(Rng &, int)> &matrix) {
+    Rng g(seed);
+    Problem P;
+    P.vars = vars;
+    P.msizes.push_back(m);
+    std::vector<MatrixData> ms;
+    ms.push_back({0, negative_constant(g, m)});
+    for (int k = 0; k < P.vars; ++k) ms.push_back({k + 1, matrix(g, k)});
+    P.mats.push_back(ms);
+    P.terms.emplace_back();
+    finish_pool_problem(P, g);
+    return P;
+}
+
 // One dense block of order 40 with 25 dense derivative matrices and 5 single-entry
 // ones among them: the pool forms the products in groups, fewer to a group the more
 // threads there are (8 with 2 or 3 threads, 4 with 8, 2 with 15, one product alone with
 // 30), each group with the pairs of every matrix of the block, the last group short.
 Problem dense_products_block(unsigned seed) {
-    Rng g(seed);
-    Problem P;
-    P.vars = 30;
     const int m = 40;
-    P.msizes.push_back(m);
-    std::vector<MatrixData> ms;
-    ms.push_back({0, negative_constant(g, m)});
-    for (int k = 0; k < P.vars; ++k)
-        ms.push_back({k + 1, k % 6 == 5 ? random_few(g, m, 1, 0.3) : random_full(g, m, 0.1)});
-    P.mats.push_back(ms);
-    P.terms.emplace_back();
-    finish_pool_problem(P, g);
-    return P;
+    return one_block_problem(seed, 30, m, [](Rng &g, int k) {
+        return k % 6 == 5 ? random_few(g, m, 1, 0.3) : random_full(g, m, 0.1);
+    });
 }
 
 // The Newton matrix assembled on pools of several sizes is bit for bit the one of the
@@ -1117,22 +1126,12 @@ TEST(AuglagThreads, HessianDoesNotDependOnThePool) {
 // the diagonal), large enough that the Hessian-vector product forms E Z^-1 by bands of
 // rows on the pool and its terms by runs of matrices.
 Problem single_entry_block(unsigned seed) {
-    Rng g(seed);
-    Problem P;
-    P.vars = 1500;
     const int m = 200;
-    P.msizes.push_back(m);
-    std::vector<MatrixData> ms;
-    ms.push_back({0, negative_constant(g, m)});
-    for (int k = 0; k < P.vars; ++k) {
+    return one_block_problem(seed, 1500, m, [](Rng &g, int) {
         int r = std::min(m - 1, (int)g.uni(0, m)), c = std::min(m - 1, (int)g.uni(0, m));
         if (r > c) std::swap(r, c);
-        ms.push_back({k + 1, {{r, c, g.uni(-0.3, 0.3)}}});
-    }
-    P.mats.push_back(ms);
-    P.terms.emplace_back();
-    finish_pool_problem(P, g);
-    return P;
+        return std::vector<Entry>{{r, c, g.uni(-0.3, 0.3)}};
+    });
 }
 
 TEST(AuglagThreads, HessianVectorProductDoesNotDependOnThePool) {
