@@ -59,6 +59,15 @@ struct SparseGather {
     // both triangles with row and column local to that list
     std::vector<int> weight, istart, idx, xstart, xrow, xcol;
     std::vector<double> xval;
+
+    // Empties every array and keeps its storage (a gathering inside a Newton step
+    // allocates nothing once the arrays have grown).
+    void clear() {
+        for (std::vector<int> *v : {&pos, &start, &split, &row, &col, &r1, &c1, &run, &weight,
+                                    &istart, &idx, &xstart, &xrow, &xcol})
+            v->clear();
+        for (std::vector<double> *v : {&val, &v1, &xval}) v->clear();
+    }
 };
 
 // Work storage of the Hessian assembly that only grows while the solve runs: the

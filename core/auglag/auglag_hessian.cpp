@@ -158,22 +158,7 @@ ThreadPool *assembly_pool(AuglagContext &ctx, const HessianDest &d) {
 // both triangles with row and column as local indices into that list (sp.xrow,
 // sp.xcol, from sp.xstart[s]), which is the form the index-set formulation reads.
 int gather_sparse(AuglagWork &w, int t, int m) {
-    w.sp.pos.clear();
-    w.sp.start.clear();
-    w.sp.split.clear();
-    w.sp.row.clear();
-    w.sp.col.clear();
-    w.sp.val.clear();
-    w.sp.weight.clear();
-    w.sp.r1.clear();
-    w.sp.c1.clear();
-    w.sp.v1.clear();
-    w.sp.istart.clear();
-    w.sp.idx.clear();
-    w.sp.xstart.clear();
-    w.sp.xrow.clear();
-    w.sp.xcol.clear();
-    w.sp.xval.clear();
+    w.sp.clear();
     if ((int)w.mark.size() < m) w.mark.assign(m, -1);
     int *mark = w.mark.data();
     for (int k = 0; k < t; ++k) {
@@ -989,7 +974,6 @@ void add_product_terms(const BlockTerms &bt, const int *vl, const int *dl, int k
 // the group (the packed position p of each) at GROUP p.
 const int GROUP = 8;
 
-
 // sum[q] = <A_k, W_q> for the GROUP products of a group, from the packed entries
 // from .. to - 1 of A_k: four partial sums per product, entry e into sum e mod 4 of
 // the first to - from - (to - from) mod 4 and the rest into the first, then
@@ -1432,9 +1416,6 @@ void hess_add_block(AuglagContext &ctx, const HessianDest *d, int j, int t, int 
 namespace {
 // Every contribution of the Hessian at x into the destination d.
 void add_hessian_terms(AuglagContext &ctx, const Vec *x, HessianDest &d);
-} // namespace
-
-namespace {
 
 // Clears the dense Newton matrix of the step before, in bands of rows on the pool
 // when there is one: its pages are in place, and clearing a matrix of order 1106
