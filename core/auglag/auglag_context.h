@@ -81,6 +81,11 @@ struct AuglagWork {
     SparseGather sp;
     std::vector<double> sp_q;
     std::vector<int> sp_var; // the variable of each gathered matrix
+    // one first entry's products with the positions of a small block, m by m
+    // (single_entry_table: its rows from se_lo[r] to se_hi[r], the columns that the
+    // block's single entries of row r span), and each matrix's place in it (se_at)
+    std::vector<double> se_table;
+    std::vector<int> se_lo, se_hi, se_at;
     // Linear problems: every block's gathered arrays as its first assembly made them,
     // with the matrices they came from; the derivative matrices of a linear problem are
     // the model's own and never change, so a later assembly of the block copies them

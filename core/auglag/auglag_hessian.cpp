@@ -457,6 +457,47 @@ KERNEL_CLONES void single_entry_row(const double *__restrict dr, const double *_
     }
 }
 
+// The sums of single_entry_product for the first entry (r1, c1) against the
+// positions (r2, c2) of an order-m block, at t[r2 m + c2] for c2 from lo[r2] to
+// hi[r2], so that v2 t[r2 m + c2] is that product to the bit. For a small block with
+// more single-entry matrices than positions (the truss blocks: 226 matrices over the
+// 190 positions of order 19), forming a row of the table in contiguous vector loops
+// and reading one value a pair costs less than gathering eight elements of D and Z
+// for every pair.
+KERNEL_CLONES void single_entry_table(const double *__restrict dr, const double *__restrict zc,
+                                      const double *__restrict dc, const double *__restrict zr,
+                                      bool off1, int m, const int *lo, const int *hi,
+                                      double *__restrict t) {
+    for (int r2 = 0; r2 < m; ++r2) {
+        const double zcr = zc[r2], drr = dr[r2], zrr = zr[r2], dcr = dc[r2];
+        double *__restrict tr = t + (size_t)r2 * m;
+        const int c0 = lo[r2], c1 = hi[r2];
+        if (off1) {
+            for (int c2 = c0; c2 <= c1; ++c2)
+                tr[c2] = (dr[c2] * zcr + drr * zc[c2]) + (dc[c2] * zrr + dcr * zr[c2]);
+        } else {
+            for (int c2 = c0; c2 <= c1; ++c2) tr[c2] = dr[c2] * zcr + drr * zc[c2];
+        }
+    }
+}
+
+// single_entry_row with the products read from the first entry's table t, matrix s2
+// at t[at[s2]].
+KERNEL_CLONES void single_entry_row_table(const double *__restrict t, const int *__restrict at,
+                                          double va, const double *__restrict v1,
+                                          const int *__restrict var, int from, int to, int vk,
+                                          double *const *rows) {
+    double *hk = rows[vk];
+    for (int s2 = from; s2 < to; ++s2) {
+        const double h = v1[s2] * t[at[s2]];
+        add_dense_term(rows, hk, vk, var[s2], 2.0 * (0.0 + va * h));
+    }
+}
+
+// A first entry's table pays when the pairs left are many against the block's
+// positions: its m^2 sums run in vector lanes, a pair's in scalar gathers.
+inline bool single_entry_table_pays(int m, int pairs) { return (double)m * m <= 4.0 * pairs; }
+
 // For gathered matrix s1 and every gathered s2 >= s1: q[s2] = trace(D A1 Z A2)
 // from the stored entries (one triangle each, an off-diagonal entry standing for
 // itself and its mirror); D and Z full and symmetric. With E_ab the unit matrix,
@@ -754,6 +795,21 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         if (own.sp_q.size() < (size_t)ns) own.sp_q.resize(ns);
         if (by_index && own.fbuf.size() < fsize) own.fbuf.resize(fsize);
         if (by_index && own.zrow.size() < (size_t)w.fsmax) own.zrow.resize(w.fsmax);
+        if (single_entry_table_pays(m, ns) && own.se_table.size() < (size_t)m * m)
+            own.se_table.resize((size_t)m * m);
+    }
+    if (single_entry_table_pays(m, ns)) {
+        // the span of each row's single entries, and each one's place in a table
+        // (only the matrices of single entries are read)
+        w.se_lo.assign(m, m);
+        w.se_hi.assign(m, -1);
+        if (w.se_at.size() < (size_t)ns) w.se_at.resize(ns);
+        for (int s = 0; s < ns; ++s) {
+            const int r = w.sp.r1[s], c = w.sp.c1[s];
+            w.se_at[s] = r * m + c;
+            if (c < w.se_lo[r]) w.se_lo[r] = c;
+            if (c > w.se_hi[r]) w.se_hi[r] = c;
+        }
     }
     const BlockTerms terms = block_terms(ctx, d, j, t, vl);
     // the variable of every gathered matrix, for the fused single-entry rows
@@ -764,6 +820,14 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
             // s1 and every later matrix have one entry each
             const int e = w.sp.start[s1];
             const int r1 = w.sp.row[e], c1 = w.sp.col[e];
+            if (single_entry_table_pays(m, ns - s1)) {
+                double *t = worker_scratch(ctx, worker).se_table.data();
+                single_entry_table(D->rows[r1], Zi->rows[c1], D->rows[c1], Zi->rows[r1],
+                                   r1 != c1, m, w.se_lo.data(), w.se_hi.data(), t);
+                single_entry_row_table(t, w.se_at.data(), w.sp.val[e], w.sp.v1.data(),
+                                       w.sp_var.data(), s1, ns, w.sp_var[s1], terms.rows);
+                return;
+            }
             single_entry_row(D->rows[r1], Zi->rows[c1], D->rows[c1], Zi->rows[r1], r1 != c1,
                              w.sp.val[e], w.sp.r1.data(), w.sp.c1.data(), w.sp.v1.data(),
                              w.sp_var.data(), s1, ns, w.sp_var[s1], terms.rows);

@@ -448,9 +448,26 @@ void add_single_entry_block(Problem &P, Rng &g) {
     P.terms.emplace_back();
 }
 
+// A small block with more single-entry matrices than it has positions, as in the
+// truss problems: the pairs of the first matrices go through a table of one entry's
+// products with every position, the last ones pair by pair. The positions fall in
+// both triangles and on the diagonal, and repeat.
+void add_crowded_single_entry_block(Problem &P, Rng &g, int m, int vars) {
+    P.msizes.push_back(m);
+    std::vector<MatrixData> ms;
+    ms.push_back({0, negative_constant(g, m)});
+    for (int k = 1; k <= vars; ++k) {
+        const int r = (int)g.uni(0, m - 1e-9), c = (int)g.uni(0, m - 1e-9);
+        ms.push_back({k, {{r, c, g.uni(-0.5, 0.5)}}});
+    }
+    P.mats.push_back(ms);
+    P.terms.emplace_back();
+}
+
 enum Kind {
     LMI_DENSE, LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS, BMI_ONE_BLOCK, LMI_SUBBLOCKS,
-    BMI_SUBBLOCKS, LMI_LOW_RANK, LMI_PANELS, LMI_RANK_ONE, LMI_SINGLE_ENTRIES
+    BMI_SUBBLOCKS, LMI_LOW_RANK, LMI_PANELS, LMI_RANK_ONE, LMI_SINGLE_ENTRIES,
+    LMI_CROWDED_SINGLE_ENTRIES
 };
 
 Problem make_problem(Kind kind, unsigned seed) {
@@ -521,6 +538,11 @@ Problem make_problem(Kind kind, unsigned seed) {
         P.vars = 6;
         add_single_entry_block(P, g);
         add_dense_block(P, g, 3, {}, {0, 4});
+        add_linear(P, g, 1);
+        break;
+    case LMI_CROWDED_SINGLE_ENTRIES:
+        P.vars = 14;
+        add_crowded_single_entry_block(P, g, 4, 14);
         add_linear(P, g, 1);
         break;
     case LMI_RANK_ONE:
@@ -1013,7 +1035,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AuglagRandom,
                                            KindCase{LMI_LOW_RANK, "lmi_low_rank"},
                                            KindCase{LMI_PANELS, "lmi_panels"},
                                            KindCase{LMI_RANK_ONE, "lmi_rank_one"},
-                                           KindCase{LMI_SINGLE_ENTRIES, "lmi_single_entries"}),
+                                           KindCase{LMI_SINGLE_ENTRIES, "lmi_single_entries"},
+                                           KindCase{LMI_CROWDED_SINGLE_ENTRIES,
+                                                    "lmi_crowded_single_entries"}),
                          [](const ::testing::TestParamInfo<KindCase> &i) {
                              return std::string(i.param.name);
                          });
