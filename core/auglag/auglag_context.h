@@ -136,6 +136,15 @@ struct AuglagWork {
     std::vector<int> dense_blocks;
     std::vector<double> block_part;
     std::vector<unsigned char> block_bad;
+    // Per block of the factored weights (see dense_block_weights): the multiplier
+    // U_j the factor was made from, its Cholesky factor R (U_j = R'R, the strict other
+    // triangle zero), and whether the factorization succeeded. U_j changes only
+    // between inner minimizations, so most gradients find it unchanged.
+    struct MultiplierFactor {
+        std::vector<double> u, r;
+        bool ok = false;
+    };
+    std::vector<MultiplierFactor> multiplier_factors;
 };
 
 // Eigenvalue workspace of the BMI solver, grown to the largest order asked for.

@@ -5,6 +5,9 @@
 // solve's pool (small blocks one piece each, large ones in column panels).
 #include "core/auglag/auglag.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "linalg/blas_lapack.h"
 #include "base/clock.h"
 #include "base/errors.h"
@@ -36,6 +39,77 @@ void weight_panel(const Mat *Zi, const Mat *U, Mat *T, Mat *D, double pi2, int m
               &m);
 }
 
+// Blocks of at least this order compute D_j from a Cholesky factor of U_j when it
+// has one: with U_j = R'R, D_j = pi^2 W W' for W = Z^-1 R', where W needs half the
+// products of Z^-1 U_j (R' is triangular) and W W' half those of a full product
+// (D_j is symmetric): about 2 m^3 operations against the 4 m^3 of the two full
+// products. Both passes run in square tiles of WEIGHT_TILE, one kernel call a
+// tile, so every entry is computed the same way with any number of threads.
+const int FACTORED_MIN_ORDER = 96;
+const int WEIGHT_TILE = 64;
+
+// The factor of U_j for block j, made again only when U_j changed since the last
+// call (compared element by element: a copy of U_j costs m^2, a factorization
+// m^3/3). False when U_j is not numerically positive definite.
+bool multiplier_factor(AuglagContext &ctx, int j, int m) {
+    std::vector<AuglagWork::MultiplierFactor> &all = ctx.aw.multiplier_factors;
+    if (all.size() < (size_t)ctx.al.mconstr) all.resize(ctx.al.mconstr);
+    AuglagWork::MultiplierFactor &f = all[j];
+    const double *u = ctx.al.U->mats[j]->base;
+    const size_t mm = (size_t)m * m;
+    if (f.u.size() == mm && std::memcmp(f.u.data(), u, mm * sizeof(double)) == 0) return f.ok;
+    f.u.assign(u, u + mm);
+    f.r.assign(u, u + mm);
+    int info = 0;
+    dpotrf("U", &m, f.r.data(), &m, &info);
+    f.ok = info == 0;
+    // BLAS's column view: R upper, its strict lower triangle left as U_j was
+    for (int c = 0; c < m && f.ok; ++c)
+        for (int r = c + 1; r < m; ++r) f.r[r + (size_t)c * m] = 0.0;
+    return f.ok;
+}
+
+// Tile (ti, tj) of W = Z^-1 R' (`second` false) or of the upper triangle of
+// D = pi^2 W W' (`second` true, ti <= tj), in BLAS's column view of the storage
+// (the symmetric Z^-1 and D look the same in it; W is what that view holds).
+// W(:, J) needs the columns of Z^-1 from J's first on: R(J, k) is zero for k
+// before it.
+void factored_weight_tile(const Mat *Zi, const double *R, double *W, Mat *D, double pi2, int m,
+                          int ti, int tj, bool second) {
+    const double one = 1.0, zero = 0.0;
+    const int i0 = ti * WEIGHT_TILE, j0 = tj * WEIGHT_TILE;
+    const int ni = std::min(WEIGHT_TILE, m - i0), nj = std::min(WEIGHT_TILE, m - j0);
+    if (!second) {
+        const int kk = m - j0;
+        dgemm("N", "T", &ni, &nj, &kk, &one, Zi->base + i0 + (size_t)j0 * m, &m,
+              R + j0 + (size_t)j0 * m, &m, &zero, W + i0 + (size_t)j0 * m, &m);
+    } else {
+        dgemm("N", "T", &ni, &nj, &m, &pi2, W + i0, &m, W + j0, &m, &zero,
+              D->base + i0 + (size_t)j0 * m, &m);
+    }
+}
+
+// D_j of a large block from the factor of U_j (see FACTORED_MIN_ORDER); the work
+// matrix T holds W. The lower triangle is the upper one's mirror.
+void factored_block_weights(AuglagContext &ctx, const Mat *Zi, const double *R, Mat *T, Mat *D,
+                            double pi2, int m) {
+    const int tiles = (m + WEIGHT_TILE - 1) / WEIGHT_TILE;
+    const double work = (double)m * m * m;
+    parallel_for(ctx.pool, tiles * tiles, [&](int q, int) {
+        factored_weight_tile(Zi, R, T->base, D, pi2, m, q % tiles, q / tiles, false);
+    }, work);
+    const int upper = tiles * (tiles + 1) / 2;
+    parallel_for(ctx.pool, upper, [&](int q, int) {
+        int tj = 0;
+        while ((tj + 1) * (tj + 2) / 2 <= q) ++tj;
+        const int ti = q - tj * (tj + 1) / 2;
+        factored_weight_tile(Zi, R, T->base, D, pi2, m, ti, tj, true);
+    }, work);
+    // column view (r, c), r < c, is rows[c][r]; its mirror rows[r][c]
+    for (int r = 0; r < m; ++r)
+        for (int c = r + 1; c < m; ++c) D->rows[r][c] = D->rows[c][r];
+}
+
 // D_j = pi^2 Z^-1 U Z^-1 of every dense block, from the inverses the value left.
 void dense_block_weights(AuglagContext &ctx) {
     std::vector<int> &small = ctx.aw.dense_blocks;
@@ -51,13 +125,18 @@ void dense_block_weights(AuglagContext &ctx) {
         const Mat *Zi = ctx.al.barrier->mats[j];
         const Mat *U = ctx.al.U->mats[j];
         Mat *D = ctx.al.D->mats[j];
+        if (m >= FACTORED_MIN_ORDER && multiplier_factor(ctx, j, m)) {
+            Mat *T = ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
+            factored_block_weights(ctx, Zi, ctx.aw.multiplier_factors[j].r.data(), T, D, pi2, m);
+            continue;
+        }
         if (m < PANEL_MIN_ORDER) {
             small.push_back(j);
             small_work += 4.0 * m * m * m;
             continue;
         }
-        // A large block: its panels on the pool, T complete before D starts.
         Mat *T = ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
+        // A large block: its panels on the pool, T complete before D starts.
         const int panels = (m + PANEL_COLUMNS - 1) / PANEL_COLUMNS;
         const double work = 2.0 * m * m * m;
         for (int pass = 0; pass < 2; ++pass) {

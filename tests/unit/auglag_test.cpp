@@ -1042,6 +1042,52 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AuglagRandom,
                              return std::string(i.param.name);
                          });
 
+// A large dense block computes its weights from a Cholesky factor of its multiplier,
+// made again only when the multiplier changed, and from the multiplier itself when
+// it has no factor. Each case against the central differences of the reference
+// with the multiplier in force: a fresh positive definite one, another after a
+// gradient with the first (a factor kept from before would be stale), one without
+// a factor (rank 40 of 101, shifted a little below zero so that no rounding lets it
+// factor), and the first again after that one.
+TEST(AuglagLargeBlockWeights, FollowTheMultiplierInForce) {
+    Problem P = make_problem(LMI_PANELS, 4);
+    AuglagEnv env(P, 91);
+    const int m = P.msizes[0];
+    auto no_factor = [&]() {
+        Dense B(m * 40), S(m * m, 0.0);
+        for (double &v : B) v = env.rng_.uni(-1, 1);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < m; ++j) {
+                for (int k = 0; k < 40; ++k) S[i * m + j] += B[i * 40 + k] * B[j * 40 + k] / 40;
+                if (i == j) S[i * m + j] -= 1e-3;
+            }
+        return S;
+    };
+    const Dense first = env.U[0], second = env.random_spd(m), low = no_factor();
+    const struct {
+        const char *name;
+        const Dense *U;
+    } cases[] = {{"first", &first}, {"second", &second}, {"without a factor", &low}, {"first again", &first}};
+    for (const auto &c : cases) {
+        env.set_multiplier(0, *c.U);
+        const std::vector<double> g = env.gradient(env.x);
+        std::vector<double> fd(P.vars);
+        const double h = 1e-5;
+        for (int k = 0; k < P.vars; ++k) {
+            std::vector<double> xp = env.x, xm = env.x;
+            xp[k] += h;
+            xm[k] -= h;
+            fd[k] = (env.reference(xp) - env.reference(xm)) / (2 * h);
+        }
+        EXPECT_LT(rel_diff(g, fd), 1e-7) << c.name;
+        // and the same with the work split among threads
+        ThreadPool pool(3);
+        env.ctx.pool = &pool;
+        EXPECT_EQ(env.gradient(env.x), g) << c.name << ", 3 threads";
+        env.ctx.pool = nullptr;
+    }
+}
+
 // The value and the gradient split their block work among the threads of a pool
 // (dense blocks one piece each, a large block's weights in column panels); every
 // piece writes its own storage and the shares are summed in block order, so the
