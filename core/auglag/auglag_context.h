@@ -59,6 +59,10 @@ struct SparseGather {
     // both triangles with row and column local to that list
     std::vector<int> weight, istart, idx, xstart, xrow, xcol;
     std::vector<double> xval;
+    // per gathered matrix that is sigma v v' (the theta problems' all-ones
+    // sub-blocks, and one diagonal entry sigma e_i e_i'): rsign[s] = sigma (0 for any
+    // other matrix) and v over its distinct indices (rvec from istart[s])
+    std::vector<double> rsign, rvec;
 
     // Empties every array and keeps its storage (a gathering inside a Newton step
     // allocates nothing once the arrays have grown).
@@ -66,7 +70,7 @@ struct SparseGather {
         for (std::vector<int> *v : {&pos, &start, &split, &row, &col, &r1, &c1, &run, &weight,
                                     &istart, &idx, &xstart, &xrow, &xcol})
             v->clear();
-        for (std::vector<double> *v : {&val, &v1, &xval}) v->clear();
+        for (std::vector<double> *v : {&val, &v1, &xval, &rsign, &rvec}) v->clear();
     }
 };
 

@@ -149,6 +149,29 @@ ThreadPool *assembly_pool(AuglagContext &ctx, const HessianDest &d) {
     return d.kind == HESS_STRUCTURE ? nullptr : ctx.pool;
 }
 
+// Matrices whose restriction to their indices is larger than this are not tested
+// for rank one.
+const int RANK_ONE_MAX_INDICES = 16;
+
+// Whether the s x s restriction M (both triangles, row-major) is sigma v v': v from
+// the column of the largest diagonal entry, accepted when every entry agrees with
+// sigma v_a v_b to a few units of rounding of that entry. *sigma is 0 otherwise.
+void rank_one_form(const double *M, int s, double *sigma, double *v) {
+    *sigma = 0.0;
+    int p = 0;
+    for (int a = 1; a < s; ++a)
+        if (std::fabs(M[a * s + a]) > std::fabs(M[p * s + p])) p = a;
+    const double d = M[p * s + p];
+    if (d == 0.0) return;
+    const double root = std::sqrt(std::fabs(d)), sg = d > 0.0 ? 1.0 : -1.0;
+    for (int a = 0; a < s; ++a) v[a] = M[a * s + p] / root;
+    const double tol = 8.0 * 2.220446049250313e-16 * std::fabs(d);
+    for (int a = 0; a < s; ++a)
+        for (int b = 0; b < s; ++b)
+            if (std::fabs(M[a * s + b] - sg * v[a] * v[b]) > tol) return;
+    *sigma = sg;
+}
+
 // The sparse derivative matrices of the block in hand, gathered so that the pair
 // loop streams over contiguous arrays instead of chasing one record per matrix.
 // Within a matrix the diagonal entries come first (sp.split[s] is the first
@@ -206,6 +229,21 @@ int gather_sparse(AuglagWork &w, int t, int m) {
             }
         }
         for (size_t i = first; i < w.sp.idx.size(); ++i) mark[w.sp.idx[i]] = -1;
+        // rank one? (one off-diagonal entry is not)
+        const int s = (int)w.sp.idx.size() - first;
+        w.sp.rvec.resize(w.sp.idx.size(), 0.0);
+        double sigma = 0.0;
+        if (s == 1) {
+            // entries on one diagonal position only: sigma e_i e_i'
+            for (int e = from; e < to; ++e) sigma += w.sp.val[e];
+            w.sp.rvec[first] = 1.0;
+        } else if (to - from > 1 && s <= RANK_ONE_MAX_INDICES) {
+            double M[RANK_ONE_MAX_INDICES * RANK_ONE_MAX_INDICES] = {};
+            const int x0 = w.sp.xstart.back(), x1 = (int)w.sp.xrow.size();
+            for (int e = x0; e < x1; ++e) M[w.sp.xrow[e] * s + w.sp.xcol[e]] += w.sp.xval[e];
+            rank_one_form(M, s, &sigma, w.sp.rvec.data() + first);
+        }
+        w.sp.rsign.push_back(sigma);
     }
     int ns = (int)w.sp.pos.size();
     w.sp.start.push_back((int)w.sp.row.size());
@@ -497,6 +535,77 @@ KERNEL_CLONES void single_entry_row_table(const double *__restrict t, const int 
 // A first entry's table pays when the pairs left are many against the block's
 // positions: its m^2 sums run in vector lanes, a pair's in scalar gathers.
 inline bool single_entry_table_pays(int m, int pairs) { return (double)m * m <= 4.0 * pairs; }
+
+// For gathered matrix s1 = sigma v v' and every gathered s2 >= s1:
+// q[s2] = trace(D A1 Z A2) = sigma (Z v)' A2 (D v), from a = D v and b = Z v (block
+// order) and the stored entries of A2, or its own rank-one form: a few products
+// instead of the products of the two expansions (the theta problems' 3 x 3
+// sub-blocks: 81).
+void rank_one_pairs(const double *__restrict a, const double *__restrict b, double sigma,
+                    const AuglagWork &w, int s1, int ns, double *__restrict q) {
+    const int *start = w.sp.start.data(), *split = w.sp.split.data();
+    const int *row = w.sp.row.data(), *col = w.sp.col.data();
+    const double *val = w.sp.val.data();
+    const int *run = w.sp.run.data();
+    const int *r1 = w.sp.r1.data(), *c1 = w.sp.c1.data();
+    const double *v1 = w.sp.v1.data();
+    const int *istart = w.sp.istart.data(), *idx = w.sp.idx.data();
+    const double *rsign = w.sp.rsign.data(), *rvec = w.sp.rvec.data();
+    for (int s2 = s1; s2 < ns; ++s2) {
+        if (run[s2] > s2) {
+            // a run of single-entry matrices (a diagonal one's value is halved)
+            const int end = run[s2];
+            for (; s2 < end; ++s2) {
+                const int r = r1[s2], c = c1[s2];
+                q[s2] = sigma * (v1[s2] * (b[r] * a[c] + b[c] * a[r]));
+            }
+            --s2;
+            continue;
+        }
+        if (rsign[s2] != 0.0) {
+            // A2 = sigma2 u u' as well: (b'u)(u'a), one product per index
+            double bu = 0.0, ua = 0.0;
+            for (int p = istart[s2]; p < istart[s2 + 1]; ++p) {
+                bu += rvec[p] * b[idx[p]];
+                ua += rvec[p] * a[idx[p]];
+            }
+            q[s2] = sigma * (rsign[s2] * (bu * ua));
+            continue;
+        }
+        double h0 = 0.0, h1 = 0.0;
+        for (int e = start[s2]; e < split[s2]; ++e) {
+            const int d = row[e];
+            h0 += val[e] * (b[d] * a[d]);
+        }
+        for (int e = split[s2]; e < start[s2 + 1]; ++e) {
+            const int r = row[e], c = col[e];
+            h1 += val[e] * (b[r] * a[c] + b[c] * a[r]);
+        }
+        q[s2] = sigma * (h0 + h1);
+    }
+}
+
+// The rank-one form of s1 pays when forming D v and Z v (2 s m products) costs less
+// than the products of s1's expansion with the entries of the matrices after it.
+bool rank_one_pays(const AuglagWork &w, int s1, int ns, int m) {
+    if (w.sp.rsign[s1] == 0.0) return false;
+    const double s = w.sp.istart[s1 + 1] - w.sp.istart[s1];
+    if (s == 1) return true; // D e_i and Z e_i are rows of D and Z
+    return 2.0 * s * m <= (double)w.sp.weight[s1] * (w.sp.start[ns] - w.sp.start[s1]);
+}
+
+// D v and Z v of gathered matrix s1 = sigma v v' (D and Z symmetric: their rows).
+void rank_one_vectors(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int m, double *a,
+                      double *b) {
+    std::fill(a, a + m, 0.0);
+    std::fill(b, b + m, 0.0);
+    for (int p = w.sp.istart[s1]; p < w.sp.istart[s1 + 1]; ++p) {
+        const double vp = w.sp.rvec[p];
+        const double *dr = D->rows[w.sp.idx[p]], *zr = Z->rows[w.sp.idx[p]];
+        for (int i = 0; i < m; ++i) a[i] += vp * dr[i];
+        for (int i = 0; i < m; ++i) b[i] += vp * zr[i];
+    }
+}
 
 // For gathered matrix s1 and every gathered s2 >= s1: q[s2] = trace(D A1 Z A2)
 // from the stored entries (one triangle each, an off-diagonal entry standing for
@@ -797,6 +906,8 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         if (by_index && own.zrow.size() < (size_t)w.fsmax) own.zrow.resize(w.fsmax);
         if (single_entry_table_pays(m, ns) && own.se_table.size() < (size_t)m * m)
             own.se_table.resize((size_t)m * m);
+        if (own.rank1_dv.size() < (size_t)m) own.rank1_dv.resize(m);
+        if (own.rank1_zv.size() < (size_t)m) own.rank1_zv.resize(m);
     }
     if (single_entry_table_pays(m, ns)) {
         // the span of each row's single entries, and each one's place in a table
@@ -835,7 +946,16 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         }
         AuglagWork &own = worker_scratch(ctx, worker);
         double *q = own.sp_q.data();
-        if (by_index) {
+        if (rank_one_pays(w, s1, ns, m)) {
+            const int i = w.sp.idx[w.sp.istart[s1]];
+            if (w.sp.istart[s1 + 1] - w.sp.istart[s1] == 1) {
+                rank_one_pairs(D->rows[i], Zi->rows[i], w.sp.rsign[s1], w, s1, ns, q);
+            } else {
+                double *a = own.rank1_dv.data(), *b = own.rank1_zv.data();
+                rank_one_vectors(D, Zi, w, s1, m, a, b);
+                rank_one_pairs(a, b, w.sp.rsign[s1], w, s1, ns, q);
+            }
+        } else if (by_index) {
             double *F = own.fbuf.data();
             index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
             index_pairs(w, Zi, m, s1, ns, F, q, own.zrow.data());

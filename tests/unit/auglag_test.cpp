@@ -464,10 +464,42 @@ void add_crowded_single_entry_block(Problem &P, Rng &g, int m, int vars) {
     P.terms.emplace_back();
 }
 
+// A block whose sparse matrices are sigma u u' on a few indices (the theta problems'
+// all-ones 3 x 3 sub-blocks; here with random u and either sign) among single
+// diagonal and off-diagonal entries and a general sparse matrix: the pairs of a
+// rank-one first matrix are formed from D u and Z u, those of a second one from its
+// own vector.
+void add_sparse_rank_one_block(Problem &P, Rng &g) {
+    const int m = 12;
+    P.msizes.push_back(m);
+    auto rank_one_on = [&](std::vector<int> idx, double sigma) {
+        std::vector<double> u;
+        for (size_t a = 0; a < idx.size(); ++a) u.push_back(g.uni(0.3, 0.8));
+        std::vector<Entry> e;
+        for (size_t a = 0; a < idx.size(); ++a)
+            for (size_t b = a; b < idx.size(); ++b) e.push_back({idx[a], idx[b], sigma * u[a] * u[b]});
+        return e;
+    };
+    std::vector<MatrixData> ms;
+    ms.push_back({0, negative_constant(g, m)});
+    ms.push_back({1, {{3, 3, g.uni(0.2, 0.5)}}});
+    ms.push_back({2, rank_one_on({1, 5, 11}, 1.0)});
+    ms.push_back({3, {{2, 7, g.uni(-0.5, 0.5)}}});
+    ms.push_back({4, rank_one_on({0, 5}, -1.0)});
+    ms.push_back({5, random_few(g, m, 4, 0.5)});
+    ms.push_back({6, rank_one_on({2, 3, 9, 10}, 1.0)});
+    ms.push_back({7, {{8, 8, g.uni(-0.5, -0.2)}}});
+    ms.push_back({8, {{1, 1, g.uni(0.2, 0.5)}}});
+    ms.push_back({9, {{4, 4, 1.0}, {4, 6, 1.0}, {4, 11, 1.0}, {6, 6, 1.0}, {6, 11, 1.0}, {11, 11, 1.0}}});
+    ms.push_back({10, {{0, 4, g.uni(-0.5, 0.5)}}});
+    P.mats.push_back(ms);
+    P.terms.emplace_back();
+}
+
 enum Kind {
     LMI_DENSE, LMI_SPARSE, LMI_NO_LINEAR, BMI_TWO_BLOCKS, BMI_ONE_BLOCK, LMI_SUBBLOCKS,
     BMI_SUBBLOCKS, LMI_LOW_RANK, LMI_PANELS, LMI_RANK_ONE, LMI_SINGLE_ENTRIES,
-    LMI_CROWDED_SINGLE_ENTRIES
+    LMI_CROWDED_SINGLE_ENTRIES, LMI_SPARSE_RANK_ONE
 };
 
 Problem make_problem(Kind kind, unsigned seed) {
@@ -538,6 +570,12 @@ Problem make_problem(Kind kind, unsigned seed) {
         P.vars = 6;
         add_single_entry_block(P, g);
         add_dense_block(P, g, 3, {}, {0, 4});
+        add_linear(P, g, 1);
+        break;
+    case LMI_SPARSE_RANK_ONE:
+        P.vars = 10;
+        add_sparse_rank_one_block(P, g);
+        add_dense_block(P, g, 3, {}, {0, 6});
         add_linear(P, g, 1);
         break;
     case LMI_CROWDED_SINGLE_ENTRIES:
@@ -1037,7 +1075,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AuglagRandom,
                                            KindCase{LMI_RANK_ONE, "lmi_rank_one"},
                                            KindCase{LMI_SINGLE_ENTRIES, "lmi_single_entries"},
                                            KindCase{LMI_CROWDED_SINGLE_ENTRIES,
-                                                    "lmi_crowded_single_entries"}),
+                                                    "lmi_crowded_single_entries"},
+                                           KindCase{LMI_SPARSE_RANK_ONE, "lmi_sparse_rank_one"}),
                          [](const ::testing::TestParamInfo<KindCase> &i) {
                              return std::string(i.param.name);
                          });
