@@ -317,11 +317,11 @@ const double INDEX_MIN_WORK = 2.5e5;
 // Entry pairs: the product of the two expansions per pair. Index sets: two m x s
 // factors per matrix (one product per expanded entry and row) and s_k s_l per pair.
 // Where the two are close, or the work is small anyway, the entry pairs are kept.
-bool index_sets_pay(const AuglagWork &w, int m, int ns) {
+bool index_sets_pay(const SparseGather &sp, int m, int ns) {
     double wsum = 0.0, ssum = 0.0, entry = 0.0, index = 0.0, smax = 0.0;
     for (int g = ns - 1; g >= 0; --g) {
-        const double wg = w.sp.weight[g];
-        const double sg = w.sp.istart[g + 1] - w.sp.istart[g];
+        const double wg = sp.weight[g];
+        const double sg = sp.istart[g + 1] - sp.istart[g];
         wsum += wg;
         ssum += sg;
         entry += wg * wsum;
@@ -542,15 +542,15 @@ inline bool single_entry_table_pays(int m, int pairs) { return (double)m * m <= 
 // instead of the products of the two expansions (the theta problems' 3 x 3
 // sub-blocks: 81).
 void rank_one_pairs(const double *__restrict a, const double *__restrict b, double sigma,
-                    const AuglagWork &w, int s1, int ns, double *__restrict q) {
-    const int *start = w.sp.start.data(), *split = w.sp.split.data();
-    const int *row = w.sp.row.data(), *col = w.sp.col.data();
-    const double *val = w.sp.val.data();
-    const int *run = w.sp.run.data();
-    const int *r1 = w.sp.r1.data(), *c1 = w.sp.c1.data();
-    const double *v1 = w.sp.v1.data();
-    const int *istart = w.sp.istart.data(), *idx = w.sp.idx.data();
-    const double *rsign = w.sp.rsign.data(), *rvec = w.sp.rvec.data();
+                    const SparseGather &sp, int s1, int ns, double *__restrict q) {
+    const int *start = sp.start.data(), *split = sp.split.data();
+    const int *row = sp.row.data(), *col = sp.col.data();
+    const double *val = sp.val.data();
+    const int *run = sp.run.data();
+    const int *r1 = sp.r1.data(), *c1 = sp.c1.data();
+    const double *v1 = sp.v1.data();
+    const int *istart = sp.istart.data(), *idx = sp.idx.data();
+    const double *rsign = sp.rsign.data(), *rvec = sp.rvec.data();
     for (int s2 = s1; s2 < ns; ++s2) {
         if (run[s2] > s2) {
             // a run of single-entry matrices (a diagonal one's value is halved)
@@ -586,25 +586,35 @@ void rank_one_pairs(const double *__restrict a, const double *__restrict b, doub
 }
 
 // The rank-one form of s1 pays when forming D v and Z v (2 s m products) costs less
-// than the products of s1's expansion with the entries of the matrices after it.
-bool rank_one_pays(const AuglagWork &w, int s1, int ns, int m) {
-    if (w.sp.rsign[s1] == 0.0) return false;
-    const double s = w.sp.istart[s1 + 1] - w.sp.istart[s1];
+// than the products of s1's expansion with the entries of the matrices after it. A
+// first matrix followed by single entries only keeps the single-entry paths. Every
+// loop over the pairs decides by this, so that a block's values do not depend on
+// which loop (the block's own or the batched one, chosen by the threads) forms them.
+bool rank_one_pays(const SparseGather &sp, int s1, int ns, int m) {
+    if (sp.rsign[s1] == 0.0 || sp.run[s1] == ns) return false;
+    const double s = sp.istart[s1 + 1] - sp.istart[s1];
     if (s == 1) return true; // D e_i and Z e_i are rows of D and Z
-    return 2.0 * s * m <= (double)w.sp.weight[s1] * (w.sp.start[ns] - w.sp.start[s1]);
+    return 2.0 * s * m <= (double)sp.weight[s1] * (sp.start[ns] - sp.start[s1]);
 }
 
-// D v and Z v of gathered matrix s1 = sigma v v' (D and Z symmetric: their rows).
-void rank_one_vectors(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int m, double *a,
-                      double *b) {
+// q[s2] for s2 >= s1 through the rank-one form of s1 (rank_one_pays): a and b are
+// scratch of the block order for D v and Z v.
+void rank_one_row(const Mat *D, const Mat *Z, const SparseGather &sp, int s1, int ns, int m,
+                  double *a, double *b, double *q) {
+    const int i = sp.idx[sp.istart[s1]];
+    if (sp.istart[s1 + 1] - sp.istart[s1] == 1) {
+        rank_one_pairs(D->rows[i], Z->rows[i], sp.rsign[s1], sp, s1, ns, q);
+        return;
+    }
     std::fill(a, a + m, 0.0);
     std::fill(b, b + m, 0.0);
-    for (int p = w.sp.istart[s1]; p < w.sp.istart[s1 + 1]; ++p) {
-        const double vp = w.sp.rvec[p];
-        const double *dr = D->rows[w.sp.idx[p]], *zr = Z->rows[w.sp.idx[p]];
-        for (int i = 0; i < m; ++i) a[i] += vp * dr[i];
-        for (int i = 0; i < m; ++i) b[i] += vp * zr[i];
+    for (int p = sp.istart[s1]; p < sp.istart[s1 + 1]; ++p) {
+        const double vp = sp.rvec[p];
+        const double *dr = D->rows[sp.idx[p]], *zr = Z->rows[sp.idx[p]];
+        for (int r = 0; r < m; ++r) a[r] += vp * dr[r];
+        for (int r = 0; r < m; ++r) b[r] += vp * zr[r];
     }
+    rank_one_pairs(a, b, sp.rsign[s1], sp, s1, ns, q);
 }
 
 // For gathered matrix s1 and every gathered s2 >= s1: q[s2] = trace(D A1 Z A2)
@@ -614,12 +624,12 @@ void rank_one_vectors(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, i
 // entries. Every element read lies in a row named by an entry of A1, so those
 // few rows stay in the first-level cache while the loop streams over the entries
 // of all later matrices.
-void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns, double *q) {
+void trace_pairs(const Mat *D, const Mat *Z, const SparseGather &sp, int s1, int ns, double *q) {
     for (int s = s1; s < ns; ++s) q[s] = 0.0;
-    const int *start = w.sp.start.data(), *split = w.sp.split.data();
-    const int *row = w.sp.row.data(), *col = w.sp.col.data();
-    const double *val = w.sp.val.data();
-    const int *run = w.sp.run.data();
+    const int *start = sp.start.data(), *split = sp.split.data();
+    const int *row = sp.row.data(), *col = sp.col.data();
+    const double *val = sp.val.data();
+    const int *run = sp.run.data();
     for (int e1 = start[s1]; e1 < start[s1 + 1]; ++e1) {
         const int r1 = row[e1], c1 = col[e1];
         const double va = val[e1];
@@ -629,8 +639,8 @@ void trace_pairs(const Mat *D, const Mat *Z, const AuglagWork &w, int s1, int ns
         for (int s2 = s1; s2 < ns; ++s2) {
             if (run[s2] > s2) {
                 // a run of single-entry matrices (as in many graph problems)
-                single_entry_pairs(dr, zc, dc, zr, off1, va, w.sp.r1.data(), w.sp.c1.data(),
-                                   w.sp.v1.data(), s2, run[s2], q);
+                single_entry_pairs(dr, zc, dc, zr, off1, va, sp.r1.data(), sp.c1.data(),
+                                   sp.v1.data(), s2, run[s2], q);
                 s2 = run[s2] - 1;
                 continue;
             }
@@ -872,7 +882,7 @@ int gather_sparse_block(AuglagContext &ctx, AuglagWork &w, int j, int t, int m) 
 void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
                   const int *vl, AuglagWork &w, const Mat *Zi, const Mat *D) {
     int ns = gather_sparse_block(ctx, w, j, t, m);
-    const bool by_index = index_sets_pay(w, m, ns);
+    const bool by_index = index_sets_pay(w.sp, m, ns);
     if (by_index) {
         // E of every gathered matrix, then F of each first matrix in turn
         int smax = 0;
@@ -946,21 +956,14 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         }
         AuglagWork &own = worker_scratch(ctx, worker);
         double *q = own.sp_q.data();
-        if (rank_one_pays(w, s1, ns, m)) {
-            const int i = w.sp.idx[w.sp.istart[s1]];
-            if (w.sp.istart[s1 + 1] - w.sp.istart[s1] == 1) {
-                rank_one_pairs(D->rows[i], Zi->rows[i], w.sp.rsign[s1], w, s1, ns, q);
-            } else {
-                double *a = own.rank1_dv.data(), *b = own.rank1_zv.data();
-                rank_one_vectors(D, Zi, w, s1, m, a, b);
-                rank_one_pairs(a, b, w.sp.rsign[s1], w, s1, ns, q);
-            }
+        if (rank_one_pays(w.sp, s1, ns, m)) {
+            rank_one_row(D, Zi, w.sp, s1, ns, m, own.rank1_dv.data(), own.rank1_zv.data(), q);
         } else if (by_index) {
             double *F = own.fbuf.data();
             index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
             index_pairs(w, Zi, m, s1, ns, F, q, own.zrow.data());
         } else {
-            trace_pairs(D, Zi, w, s1, ns, q);
+            trace_pairs(D, Zi, w.sp, s1, ns, q);
         }
         const BlockTerms bt = terms;
         const int *pos = w.sp.pos.data();
@@ -1432,7 +1435,12 @@ void batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
     w.batch_mat_start.push_back((int)w.batch_mats.size());
     if (w.batch_q.size() < values) w.batch_q.resize(values);
     const int threads = loop_threads(pool, total);
-    for (int wk = 0; wk < threads; ++wk) reserve_gather(worker_scratch(ctx, wk), max_m, max_t, max_entries);
+    for (int wk = 0; wk < threads; ++wk) {
+        AuglagWork &own = worker_scratch(ctx, wk);
+        reserve_gather(own, max_m, max_t, max_entries);
+        if (own.rank1_dv.size() < (size_t)max_m) own.rank1_dv.resize(max_m);
+        if (own.rank1_zv.size() < (size_t)max_m) own.rank1_zv.resize(max_m);
+    }
     for (int b = 0; b < nbatch; ++b) w.batched[w.batch_blocks[b]] = 1;
     size_gathered(ctx);
     parallel_for(pool, nbatch, [&](int b, int worker) {
@@ -1445,14 +1453,20 @@ void batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
             own.dsparse[k] = 1;
         }
         const int ns = gather_sparse_block(ctx, own, j, t, m);
-        if (index_sets_pay(own, m, ns)) {
+        if (index_sets_pay(own.sp, m, ns)) {
             w.batched[j] = 0; // its own loop takes the index sets
             return;
         }
         const Mat *Zi = ctx.al.barrier->mats[j];
         const Mat *D = ctx.al.D->mats[j];
         double *q = w.batch_q.data() + w.batch_q_start[b];
-        for (int s1 = 0; s1 < ns; ++s1) trace_pairs(D, Zi, own, s1, ns, q + pair_row_start(ns, s1) - s1);
+        for (int s1 = 0; s1 < ns; ++s1) {
+            double *row = q + pair_row_start(ns, s1) - s1;
+            if (rank_one_pays(own.sp, s1, ns, m))
+                rank_one_row(D, Zi, own.sp, s1, ns, m, own.rank1_dv.data(), own.rank1_zv.data(), row);
+            else
+                trace_pairs(D, Zi, own.sp, s1, ns, row);
+        }
     }, total);
 }
 

@@ -1177,6 +1177,42 @@ Problem many_small_blocks(unsigned seed) {
     return P;
 }
 
+// The same with matrices that are u u' on two or three indices among single
+// entries, diagonal and off-diagonal, in every block: the pairs of a rank-one matrix
+// take their own form whichever loop forms them.
+Problem many_small_rank_one_blocks(unsigned seed) {
+    Rng g(seed);
+    Problem P;
+    P.vars = 80;
+    for (int b = 0; b < 12; ++b) {
+        const int m = 8;
+        P.msizes.push_back(m);
+        std::vector<MatrixData> ms;
+        ms.push_back({0, negative_constant(g, m)});
+        for (int k = 0; k < P.vars; ++k) {
+            std::vector<Entry> e;
+            if ((k + b) % 3 == 0) {
+                const int i = (k + b) % m, j = (k + 3 * b + 1) % m, l = (k + 5) % m;
+                std::vector<int> idx = {i};
+                if (j != i) idx.push_back(j);
+                if (l != i && l != j) idx.push_back(l);
+                std::sort(idx.begin(), idx.end());
+                std::vector<double> u;
+                for (size_t a = 0; a < idx.size(); ++a) u.push_back(g.uni(0.2, 0.6));
+                for (size_t a = 0; a < idx.size(); ++a)
+                    for (size_t c = a; c < idx.size(); ++c) e.push_back({idx[a], idx[c], u[a] * u[c]});
+            } else {
+                e = random_few(g, m, 1, 0.3);
+            }
+            ms.push_back({k + 1, e});
+        }
+        P.mats.push_back(ms);
+        P.terms.emplace_back();
+    }
+    finish_pool_problem(P, g);
+    return P;
+}
+
 // One block of order m: a negative definite constant and matrix(g, k) for every
 // variable k, then finish_pool_problem.
 Problem one_block_problem(unsigned seed, int vars, int m,
@@ -1214,6 +1250,7 @@ TEST(AuglagThreads, HessianDoesNotDependOnThePool) {
         int batched; // blocks whose pairs the pool must have computed side by side
     };
     Case cases[] = {{"many small blocks", many_small_blocks(3), 12},
+                    {"many small blocks with rank-one matrices", many_small_rank_one_blocks(4), 12},
                     {"dense block products", dense_products_block(5), 0}};
     for (Case &c : cases) {
         AuglagEnv env(c.P, 21);
