@@ -1379,6 +1379,104 @@ size_t pair_row_start(int t, int s1) {
     return (size_t)s1 * t - (size_t)s1 * (s1 - 1) / 2;
 }
 
+bool every_block_batched(AuglagContext &ctx);
+
+// The batched blocks' pairs formed and added straight into the dense Newton matrix,
+// on the pool by runs of its rows, when every block with terms is batched: a piece
+// owns the rows of its run and forms, block after block, the pairs of the first
+// matrices whose row (vl[s1]: a block's variable list is increasing) it owns, with the
+// kernels of the block's own loop. Unlike forming every block's values in one piece
+// and adding them in another, nothing one core wrote is read by another (on the
+// truss problems the sum of the pieces' times grew with the threads: 0.45 ms of work
+// on one took 0.9 ms on twelve), and each entry gets the terms of the blocks in block
+// order, so the sums are those of the blocks' own loops to the bit. False when
+// it does not apply (a block's variables not increasing, or a block that takes the
+// index sets); nothing is added then.
+bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, int max_m,
+                        int max_t, size_t max_entries) {
+    AuglagWork &w = ctx.aw;
+    const int nbatch = (int)w.batch_blocks.size();
+    if (d.kind != HESS_DENSE) return false;
+    // the blocks are marked batched while this applies
+    auto give_up = [&]() {
+        for (int b = 0; b < nbatch; ++b) w.batched[w.batch_blocks[b]] = 0;
+        return false;
+    };
+    for (int b = 0; b < nbatch; ++b) w.batched[w.batch_blocks[b]] = 1;
+    if (!every_block_batched(ctx)) return give_up();
+    // each block's gathered arrays in the cache (gathered now when it lacks them)
+    reserve_gather(w, max_m, max_t, max_entries);
+    size_gathered(ctx);
+    for (int b = 0; b < nbatch; ++b) {
+        const int j = w.batch_blocks[b];
+        const int m = block_order(ctx, j);
+        const int from = w.batch_mat_start[b], t = w.batch_mat_start[b + 1] - from;
+        const int *vl = block_var_list(ctx, j);
+        for (int k = 1; k < t; ++k)
+            if (vl[k] <= vl[k - 1]) return give_up();
+        const AuglagWork::GatheredBlock &g = w.gathered[j];
+        bool current = g.valid && (int)g.from.size() == t;
+        for (int k = 0; current && k < t; ++k) current = g.from[k] == w.batch_mats[from + k];
+        if (!current) {
+            for (int k = 0; k < t; ++k) {
+                w.dmats[k] = w.batch_mats[from + k];
+                w.dsparse[k] = 1;
+            }
+            gather_sparse_block(ctx, w, j, t, m);
+        }
+        if (index_sets_pay(g.arrays, m, g.ns)) return give_up();
+    }
+    ThreadPool *pool = assembly_pool(ctx, d);
+    const int threads = loop_threads(pool, total);
+    for (int wk = 0; wk < threads; ++wk) {
+        AuglagWork &own = worker_scratch(ctx, wk);
+        if (own.sp_q.size() < (size_t)max_t) own.sp_q.resize(max_t);
+        if (own.rank1_dv.size() < (size_t)max_m) own.rank1_dv.resize(max_m);
+        if (own.rank1_zv.size() < (size_t)max_m) own.rank1_zv.resize(max_m);
+    }
+    double *const *rows = d.H->rows;
+    const int n = ctx.al.vars;
+    // enough pieces for the pool to even out rows of uneven work; one when the work
+    // is too small to share (every piece looks up its rows in every block)
+    const int pieces = threads > 1 ? std::min(n, 8 * threads) : 1;
+    parallel_for(pool, pieces, [&](int piece, int worker) {
+        AuglagWork &own = worker_scratch(ctx, worker);
+        double *q = own.sp_q.data();
+        const int r0 = (int)((long long)n * piece / pieces);
+        const int r1 = (int)((long long)n * (piece + 1) / pieces);
+        for (int b = 0; b < nbatch; ++b) {
+            const int j = w.batch_blocks[b];
+            const int m = block_order(ctx, j);
+            const int t = block_var_count(ctx, j);
+            const int *vl = block_var_list(ctx, j);
+            const int first = (int)(std::lower_bound(vl, vl + t, r0) - vl);
+            const int last = (int)(std::lower_bound(vl + first, vl + t, r1) - vl);
+            if (first == last) continue;
+            const SparseGather &sp = w.gathered[j].arrays;
+            const int ns = w.gathered[j].ns;
+            const Mat *Zi = ctx.al.barrier->mats[j];
+            const Mat *D = ctx.al.D->mats[j];
+            for (int s1 = first; s1 < last; ++s1) {
+                if (sp.run[s1] == ns) {
+                    const int e = sp.start[s1];
+                    const int ra = sp.row[e], ca = sp.col[e];
+                    single_entry_row(D->rows[ra], Zi->rows[ca], D->rows[ca], Zi->rows[ra], ra != ca,
+                                     sp.val[e], sp.r1.data(), sp.c1.data(), sp.v1.data(), vl, s1,
+                                     ns, vl[s1], rows);
+                    continue;
+                }
+                if (rank_one_pays(sp, s1, ns, m))
+                    rank_one_row(D, Zi, sp, s1, ns, m, own.rank1_dv.data(), own.rank1_zv.data(), q);
+                else
+                    trace_pairs(D, Zi, sp, s1, ns, q);
+                double *hk = rows[vl[s1]];
+                for (int s2 = s1; s2 < ns; ++s2) hk[vl[s2]] += 2.0 * q[s2];
+            }
+        }
+    }, total);
+    return true;
+}
+
 // Dense blocks whose derivative matrices are all sparse and whose pair loop is too
 // small to use the pool well (at most 4 threads; the truss problems: dozens of blocks
 // of order about 20, whose loops cost more in waking threads than they gained) have
@@ -1388,12 +1486,12 @@ size_t pair_row_start(int t, int s1) {
 // answer does not change. A block that turns out to take the index-set formulation
 // is left to that loop. Linear problems only (the derivative matrices are the
 // model's own), and only when at least two blocks qualify.
-void batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) {
+bool batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) {
     AuglagWork &w = ctx.aw;
     const int nb = ctx.al.mconstr;
     w.batched.assign(nb, 0);
     ThreadPool *pool = assembly_pool(ctx, d);
-    if (!pool || nb < 2 || problem_is_bilinear(ctx)) return;
+    if (!pool || nb < 2 || problem_is_bilinear(ctx)) return false;
     w.batch_blocks.clear();
     w.batch_mat_start.clear();
     w.batch_mats.clear();
@@ -1431,8 +1529,9 @@ void batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
         max_m = std::max(max_m, m);
     }
     const int nbatch = (int)w.batch_blocks.size();
-    if (nbatch < 2) return;
+    if (nbatch < 2) return false;
     w.batch_mat_start.push_back((int)w.batch_mats.size());
+    if (fused_batched_rows(ctx, d, total, max_m, max_t, max_entries)) return true;
     if (w.batch_q.size() < values) w.batch_q.resize(values);
     const int threads = loop_threads(pool, total);
     for (int wk = 0; wk < threads; ++wk) {
@@ -1468,6 +1567,7 @@ void batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
                 trace_pairs(D, Zi, own.sp, s1, ns, row);
         }
     }, total);
+    return false;
 }
 
 // The terms of a batched block j from its pair values, in the order of its own loop.
@@ -1723,7 +1823,7 @@ void add_hessian_terms(AuglagContext &ctx, const Vec *x, HessianDest &d) {
     }
 
     const bool bilinear = problem_is_bilinear(ctx);
-    if (d.kind != HESS_STRUCTURE) batch_small_blocks(ctx, x, d);
+    if (d.kind != HESS_STRUCTURE && batch_small_blocks(ctx, x, d)) return;
     if (d.kind == HESS_DENSE && !bilinear && ctx.al.mconstr > 0 && every_block_batched(ctx)) {
         add_batched_rows(ctx, d);
         return;
