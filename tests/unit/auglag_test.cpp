@@ -1179,8 +1179,10 @@ Problem many_small_blocks(unsigned seed) {
 
 // The same with matrices that are u u' on two or three indices among single
 // entries, diagonal and off-diagonal, in every block: the pairs of a rank-one matrix
-// take their own form whichever loop forms them.
-Problem many_small_rank_one_blocks(unsigned seed) {
+// take their own form whichever loop forms them. With `dense_beside`, one more block
+// with full matrices, which is not batched: the batched blocks' values are then
+// formed apart and added in the loop over the blocks.
+Problem many_small_rank_one_blocks(unsigned seed, bool dense_beside = false) {
     Rng g(seed);
     Problem P;
     P.vars = 80;
@@ -1209,6 +1211,7 @@ Problem many_small_rank_one_blocks(unsigned seed) {
         P.mats.push_back(ms);
         P.terms.emplace_back();
     }
+    if (dense_beside) add_dense_block(P, g, 6, {3, 40, 77}, {});
     finish_pool_problem(P, g);
     return P;
 }
@@ -1251,6 +1254,7 @@ TEST(AuglagThreads, HessianDoesNotDependOnThePool) {
     };
     Case cases[] = {{"many small blocks", many_small_blocks(3), 12},
                     {"many small blocks with rank-one matrices", many_small_rank_one_blocks(4), 12},
+                    {"small blocks beside a dense one", many_small_rank_one_blocks(6, true), 12},
                     {"dense block products", dense_products_block(5), 0}};
     for (Case &c : cases) {
         AuglagEnv env(c.P, 21);
