@@ -63,12 +63,16 @@ struct SparseGather {
     // sub-blocks, and one diagonal entry sigma e_i e_i'): rsign[s] = sigma (0 for any
     // other matrix) and v over its distinct indices (rvec from istart[s])
     std::vector<double> rsign, rvec;
+    // for the tables of single entries (single_entry_table): per row r of the block
+    // the span se_lo[r] .. se_hi[r] of the columns of the matrices' single entries in
+    // row r (of each matrix's first entry), and each matrix's place r m + c (se_at)
+    std::vector<int> se_lo, se_hi, se_at;
 
     // Empties every array and keeps its storage (a gathering inside a Newton step
     // allocates nothing once the arrays have grown).
     void clear() {
         for (std::vector<int> *v : {&pos, &start, &split, &row, &col, &r1, &c1, &run, &weight,
-                                    &istart, &idx, &xstart, &xrow, &xcol})
+                                    &istart, &idx, &xstart, &xrow, &xcol, &se_lo, &se_hi, &se_at})
             v->clear();
         for (std::vector<double> *v : {&val, &v1, &xval, &rsign, &rvec}) v->clear();
     }
@@ -86,10 +90,8 @@ struct AuglagWork {
     std::vector<double> sp_q;
     std::vector<int> sp_var; // the variable of each gathered matrix
     // one first entry's products with the positions of a small block, m by m
-    // (single_entry_table: its rows from se_lo[r] to se_hi[r], the columns that the
-    // block's single entries of row r span), and each matrix's place in it (se_at)
+    // (single_entry_table)
     std::vector<double> se_table;
-    std::vector<int> se_lo, se_hi, se_at;
     // Linear problems: every block's gathered arrays as its first assembly made them,
     // with the matrices they came from; the derivative matrices of a linear problem are
     // the model's own and never change, so a later assembly of the block copies them

@@ -252,6 +252,15 @@ int gather_sparse(AuglagWork &w, int t, int m) {
         w.sp.run[s] = w.sp.start[s + 1] - w.sp.start[s] == 1 ? w.sp.run[s + 1] : s;
     w.sp.istart.push_back((int)w.sp.idx.size());
     w.sp.xstart.push_back((int)w.sp.xrow.size());
+    w.sp.se_lo.assign(m, m);
+    w.sp.se_hi.assign(m, -1);
+    w.sp.se_at.resize(ns);
+    for (int s = 0; s < ns; ++s) {
+        const int r = w.sp.r1[s], c = w.sp.c1[s];
+        w.sp.se_at[s] = r * m + c;
+        if (c < w.sp.se_lo[r]) w.sp.se_lo[r] = c;
+        if (c > w.sp.se_hi[r]) w.sp.se_hi[r] = c;
+    }
     if ((int)w.sp_q.size() < ns) w.sp_q.resize(ns);
     return ns;
 }
@@ -919,19 +928,6 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         if (own.rank1_dv.size() < (size_t)m) own.rank1_dv.resize(m);
         if (own.rank1_zv.size() < (size_t)m) own.rank1_zv.resize(m);
     }
-    if (single_entry_table_pays(m, ns)) {
-        // the span of each row's single entries, and each one's place in a table
-        // (only the matrices of single entries are read)
-        w.se_lo.assign(m, m);
-        w.se_hi.assign(m, -1);
-        if (w.se_at.size() < (size_t)ns) w.se_at.resize(ns);
-        for (int s = 0; s < ns; ++s) {
-            const int r = w.sp.r1[s], c = w.sp.c1[s];
-            w.se_at[s] = r * m + c;
-            if (c < w.se_lo[r]) w.se_lo[r] = c;
-            if (c > w.se_hi[r]) w.se_hi[r] = c;
-        }
-    }
     const BlockTerms terms = block_terms(ctx, d, j, t, vl);
     // the variable of every gathered matrix, for the fused single-entry rows
     if (w.sp_var.size() < (size_t)ns) w.sp_var.resize(ns);
@@ -944,8 +940,8 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
             if (single_entry_table_pays(m, ns - s1)) {
                 double *t = worker_scratch(ctx, worker).se_table.data();
                 single_entry_table(D->rows[r1], Zi->rows[c1], D->rows[c1], Zi->rows[r1],
-                                   r1 != c1, m, w.se_lo.data(), w.se_hi.data(), t);
-                single_entry_row_table(t, w.se_at.data(), w.sp.val[e], w.sp.v1.data(),
+                                   r1 != c1, m, w.sp.se_lo.data(), w.sp.se_hi.data(), t);
+                single_entry_row_table(t, w.sp.se_at.data(), w.sp.val[e], w.sp.v1.data(),
                                        w.sp_var.data(), s1, ns, w.sp_var[s1], terms.rows);
                 return;
             }
@@ -1407,6 +1403,7 @@ bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, 
     // each block's gathered arrays in the cache (gathered now when it lacks them)
     reserve_gather(w, max_m, max_t, max_entries);
     size_gathered(ctx);
+    int table_m = 0; // largest order of a block that may take the single-entry tables
     for (int b = 0; b < nbatch; ++b) {
         const int j = w.batch_blocks[b];
         const int m = block_order(ctx, j);
@@ -1425,6 +1422,7 @@ bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, 
             gather_sparse_block(ctx, w, j, t, m);
         }
         if (index_sets_pay(g.arrays, m, g.ns)) return give_up();
+        if (single_entry_table_pays(m, t)) table_m = std::max(table_m, m);
     }
     ThreadPool *pool = assembly_pool(ctx, d);
     const int threads = loop_threads(pool, total);
@@ -1433,6 +1431,8 @@ bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, 
         if (own.sp_q.size() < (size_t)max_t) own.sp_q.resize(max_t);
         if (own.rank1_dv.size() < (size_t)max_m) own.rank1_dv.resize(max_m);
         if (own.rank1_zv.size() < (size_t)max_m) own.rank1_zv.resize(max_m);
+        if (own.se_table.size() < (size_t)table_m * table_m)
+            own.se_table.resize((size_t)table_m * table_m);
     }
     double *const *rows = d.H->rows;
     const int n = ctx.al.vars;
@@ -1460,9 +1460,17 @@ bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, 
                 if (sp.run[s1] == ns) {
                     const int e = sp.start[s1];
                     const int ra = sp.row[e], ca = sp.col[e];
-                    single_entry_row(D->rows[ra], Zi->rows[ca], D->rows[ca], Zi->rows[ra], ra != ca,
-                                     sp.val[e], sp.r1.data(), sp.c1.data(), sp.v1.data(), vl, s1,
-                                     ns, vl[s1], rows);
+                    if (single_entry_table_pays(m, ns - s1)) {
+                        double *tb = own.se_table.data();
+                        single_entry_table(D->rows[ra], Zi->rows[ca], D->rows[ca], Zi->rows[ra],
+                                           ra != ca, m, sp.se_lo.data(), sp.se_hi.data(), tb);
+                        single_entry_row_table(tb, sp.se_at.data(), sp.val[e], sp.v1.data(), vl,
+                                               s1, ns, vl[s1], rows);
+                    } else {
+                        single_entry_row(D->rows[ra], Zi->rows[ca], D->rows[ca], Zi->rows[ra],
+                                         ra != ca, sp.val[e], sp.r1.data(), sp.c1.data(),
+                                         sp.v1.data(), vl, s1, ns, vl[s1], rows);
+                    }
                     continue;
                 }
                 if (rank_one_pays(sp, s1, ns, m))
@@ -1492,46 +1500,66 @@ bool batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
     w.batched.assign(nb, 0);
     ThreadPool *pool = assembly_pool(ctx, d);
     if (!pool || nb < 2 || problem_is_bilinear(ctx)) return false;
-    w.batch_blocks.clear();
-    w.batch_mat_start.clear();
-    w.batch_mats.clear();
-    w.batch_q_start.clear();
     double total = 0.0;
     size_t max_entries = 0, values = 0;
     int max_t = 0, max_m = 0;
-    for (int j = 0; j < nb; ++j) {
-        const int m = block_order(ctx, j), t = block_var_count(ctx, j);
-        if (m <= 0 || t == 0 || block_is_sparse(ctx, j)) continue;
-        const int *vl = block_var_list(ctx, j);
-        const size_t first = w.batch_mats.size();
-        size_t entries = 0;
-        bool all_sparse = true;
-        for (int k = 0; k < t && all_sparse; ++k) {
-            CoordMat *A = ctx.al.cb.block_derivative(ctx, x, j, vl[k]);
-            all_sparse = A && derivative_is_sparse(A->count, m);
-            if (!all_sparse) continue;
-            entries += A->count;
-            w.batch_mats.push_back(A);
+    // The blocks of sparse matrices only; with `any_size` false only those whose own
+    // loop is small. True when every block with terms was taken.
+    auto collect = [&](bool any_size) {
+        w.batch_blocks.clear();
+        w.batch_mat_start.clear();
+        w.batch_mats.clear();
+        w.batch_q_start.clear();
+        total = 0.0;
+        max_entries = values = 0;
+        max_t = max_m = 0;
+        bool every = true;
+        for (int j = 0; j < nb; ++j) {
+            const int m = block_order(ctx, j), t = block_var_count(ctx, j);
+            if (m <= 0 || t == 0) continue;
+            if (block_is_sparse(ctx, j)) {
+                every = false;
+                continue;
+            }
+            const int *vl = block_var_list(ctx, j);
+            const size_t first = w.batch_mats.size();
+            size_t entries = 0;
+            bool all_sparse = true;
+            for (int k = 0; k < t && all_sparse; ++k) {
+                CoordMat *A = ctx.al.cb.block_derivative(ctx, x, j, vl[k]);
+                all_sparse = A && derivative_is_sparse(A->count, m);
+                if (!all_sparse) continue;
+                entries += A->count;
+                w.batch_mats.push_back(A);
+            }
+            // the estimate of sparse_pairs: about ten operations per entry and matrix
+            const double work = 10.0 * (double)entries * t * 0.5;
+            if (!all_sparse || (!any_size && loop_threads(pool, work) > 4)) {
+                w.batch_mats.resize(first);
+                every = false;
+                continue;
+            }
+            w.batch_blocks.push_back(j);
+            w.batch_mat_start.push_back((int)first);
+            w.batch_q_start.push_back(values);
+            values += (size_t)t * (t + 1) / 2;
+            total += work;
+            max_entries = std::max(max_entries, entries);
+            max_t = std::max(max_t, t);
+            max_m = std::max(max_m, m);
         }
-        // the estimate of sparse_pairs: about ten operations per entry and matrix
-        const double work = 10.0 * (double)entries * t * 0.5;
-        if (!all_sparse || loop_threads(pool, work) > 4) {
-            w.batch_mats.resize(first);
-            continue;
-        }
-        w.batch_blocks.push_back(j);
-        w.batch_mat_start.push_back((int)first);
-        w.batch_q_start.push_back(values);
-        values += (size_t)t * (t + 1) / 2;
-        total += work;
-        max_entries = std::max(max_entries, entries);
-        max_t = std::max(max_t, t);
-        max_m = std::max(max_m, m);
-    }
+        w.batch_mat_start.push_back((int)w.batch_mats.size());
+        return every;
+    };
+    // Blocks of any size go to the fused rows when every block qualifies (the truss
+    // problems with blocks of 200 matrices: one loop on the pool instead of one per
+    // block); otherwise only the small blocks are batched, their values apart.
+    if (d.kind == HESS_DENSE && collect(true) && w.batch_blocks.size() >= 2 &&
+        fused_batched_rows(ctx, d, total, max_m, max_t, max_entries))
+        return true;
+    collect(false);
     const int nbatch = (int)w.batch_blocks.size();
     if (nbatch < 2) return false;
-    w.batch_mat_start.push_back((int)w.batch_mats.size());
-    if (fused_batched_rows(ctx, d, total, max_m, max_t, max_entries)) return true;
     if (w.batch_q.size() < values) w.batch_q.resize(values);
     const int threads = loop_threads(pool, total);
     for (int wk = 0; wk < threads; ++wk) {
