@@ -279,7 +279,10 @@ void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X) {
     double t0 = clock_seconds();
     // The blocks take the unit vectors in the factor's order: block rows before the
     // first of them stay zero, and the forward pass skips their supernodes. The solve
-    // with e_(perm[k]) is column perm[k] of the inverse.
+    // with e_(perm[k]) is stored as row perm[k] of the (symmetric) inverse: a piece of
+    // the pool then writes whole rows of its own, where writing it as a column put the
+    // pieces' values side by side in every cache line of X (on 15 threads mcp250-1's
+    // Hessian took 0.56 ms this way against 0.40 ms by rows).
     for_each_block(st, r, n, [&](double *x, int i0, int used) {
         for (int k = 0; k < n; k++) {
             double *xr = x + static_cast<size_t>(k) * kBlock;
@@ -287,10 +290,9 @@ void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X) {
         }
         for (int q = 0; q < used; q++) x[static_cast<size_t>(i0 + q) * kBlock + q] = 1.0;
         full_block(r, x);
-        for (int j = 0; j < n; j++) {
-            const double *xr = x + static_cast<size_t>(r->invp[j] - 1) * kBlock;
-            double *out = X->rows[j];
-            for (int q = 0; q < used; q++) out[r->perm[i0 + q] - 1] = xr[q];
+        for (int q = 0; q < used; q++) {
+            double *out = X->rows[r->perm[i0 + q] - 1];
+            for (int j = 0; j < n; j++) out[j] = x[static_cast<size_t>(r->invp[j] - 1) * kBlock + q];
         }
     });
     add_time(st, t0);

@@ -159,6 +159,7 @@ NgPeyton *Factor(SparseCholeskyWork &st, NgPeyton *r, int *fail_column, int pivo
 
 // Solves (record factored). Containers are 0-based, sizes are checked (error 3).
 // SolvePackedResult / SolvePackedRhs / SolveMatrix create X when given none.
+// SolveInverse: row i of X is the solve with e_i (the inverse, symmetric up to rounding).
 Vec *SolveDirection(SparseCholeskyWork &st, const Vec *g, NgPeyton *r);
 void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X);
 Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X);

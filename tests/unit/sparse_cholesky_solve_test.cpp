@@ -1,6 +1,6 @@
 // Multi-column sparse solves (SolveInverse, SolveMatrix, SolvePackedResult,
 // SolvePackedRhs) against the one-column solve SolveRow, whatever the pattern, the
-// pivot mode and the update kernels of the factor: the columns come out equal (up to
+// pivot mode and the update kernels of the factor: the solves come out equal (up to
 // the sign of a zero, which the one-column sweep's skip of zero multipliers may keep
 // where a block subtracts l * 0), and on a pool bitwise those of the calling thread.
 // Plus a dense residual check of the solves themselves.
@@ -263,7 +263,7 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
         st.pool = nullptr;
     };
 
-    // SolveInverse: column i is the solve with e_i.
+    // SolveInverse: row i is the solve with e_i.
     MatPtr X(m_get(n, n));
     on_pool([&] { SolveInverse(st, r.get(), X.get()); });
     if (pool) {
@@ -276,7 +276,7 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
         e[i] = 1.0;
         std::vector<double> x = one_column(st, r.get(), e);
         for (int j = 0; j < n; j++)
-            ASSERT_EQ(X->rows[j][i], x[j]) << "inverse column " << i << " row " << j;
+            ASSERT_EQ(X->rows[i][j], x[j]) << "inverse row " << i << " column " << j;
     }
 
     // SolveMatrix with widths around the block width: partial, full and several blocks.
