@@ -2,7 +2,8 @@
 // grad F = grad f + sum_i u_i phi'(g_i/p_i) grad g_i + sum_j (<D_j, A_jk>)_k,
 // with the block weights D_j = pi_j^2 Z_j^-1 U_j Z_j^-1. Sparse blocks got D_j from
 // the value evaluation; dense blocks get it here from the block inverse, on the
-// solve's pool (small blocks one piece each, large ones in column panels).
+// solve's pool (small blocks one piece each; large ones in tiles from a Cholesky
+// factor of U_j, or in column panels when U_j has none).
 #include "core/auglag/auglag.h"
 
 #include <algorithm>
@@ -17,10 +18,10 @@ namespace pbm {
 
 namespace {
 
-// Blocks of at least this order compute D_j in column panels of PANEL_COLUMNS,
-// one piece of the pool each; smaller blocks are one piece. Both are fixed
-// numbers, so every entry of D_j is computed by the same kernel call with any
-// number of threads.
+// Blocks of at least this order whose U_j has no Cholesky factor compute D_j in
+// column panels of PANEL_COLUMNS, one piece of the pool each; smaller blocks are one
+// piece. Both are fixed numbers, so every entry of D_j is computed by the same
+// kernel call with any number of threads.
 const int PANEL_MIN_ORDER = 96;
 const int PANEL_COLUMNS = 32;
 
@@ -63,7 +64,8 @@ bool multiplier_factor(AuglagContext &ctx, int j, int m) {
     int info = 0;
     dpotrf("U", &m, f.r.data(), &m, &info);
     f.ok = info == 0;
-    // BLAS's column view: R upper, its strict lower triangle left as U_j was
+    // BLAS's column view: R upper; dpotrf leaves the strict lower triangle as U_j
+    // was, and the products of W read it as R's zeros
     for (int c = 0; c < m && f.ok; ++c)
         for (int r = c + 1; r < m; ++r) f.r[r + (size_t)c * m] = 0.0;
     return f.ok;

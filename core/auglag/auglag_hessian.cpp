@@ -1485,15 +1485,18 @@ bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, 
     return true;
 }
 
-// Dense blocks whose derivative matrices are all sparse and whose pair loop is too
-// small to use the pool well (at most 4 threads; the truss problems: dozens of blocks
-// of order about 20, whose loops cost more in waking threads than they gained) have
-// their pair values computed on the pool side by side, one block a piece, before the
-// blocks are added up; the loop over the blocks then adds a batched
-// block's values in its turn, exactly the terms its own pair loop would add, so the
-// answer does not change. A block that turns out to take the index-set formulation
-// is left to that loop. Linear problems only (the derivative matrices are the
-// model's own), and only when at least two blocks qualify.
+// Dense blocks whose derivative matrices are all sparse are batched: their pairs are
+// formed on the pool across the blocks instead of by one pool loop per block (the
+// truss problems: dozens of blocks of order about 20, whose own loops cost more in
+// waking threads than they gained). When every block with terms is of that kind
+// and the destination is dense, fused_batched_rows forms and adds all of them at
+// once, and true is returned. Otherwise the blocks whose own loop is small (at most
+// 4 threads) have their pair values computed side by side, one block a piece, and
+// the loop over the blocks adds a batched block's values in its turn, exactly the
+// terms its own pair loop would add, so the answer does not change; a block that
+// turns out to take the index-set formulation is left to that loop. Linear problems
+// only (the derivative matrices are the model's own), and only when at least two
+// blocks qualify.
 bool batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) {
     AuglagWork &w = ctx.aw;
     const int nb = ctx.al.mconstr;
@@ -1627,46 +1630,6 @@ bool every_block_batched(AuglagContext &ctx) {
     for (int j = 0; j < ctx.al.mconstr; ++j)
         if (block_order(ctx, j) > 0 && block_var_count(ctx, j) > 0 && !w.batched[j]) return false;
     return true;
-}
-
-// The batched blocks' values added into the dense Newton matrix on the pool, each
-// piece owning a run of its rows. A block's variable list is increasing, so its pair
-// (s1, s2 >= s1) lands in row vl[s1] (add_dense_term's first case), and a run of rows
-// takes a run of first matrices of each block. Each piece walks the blocks in block
-// order, which is the order the loop over the blocks adds them in, so every entry
-// gets the same sums to the bit as there and whatever the number of threads. On the
-// truss problems (dozens of blocks of order 19 to 20 with some 200 variables each)
-// this addition, left on the calling thread, took a quarter of its time with all
-// cores.
-void add_batched_rows(AuglagContext &ctx, const HessianDest &d) {
-    AuglagWork &w = ctx.aw;
-    double *const *rows = d.H->rows;
-    const int n = ctx.al.vars;
-    const int nbatch = (int)w.batch_blocks.size();
-    double work = 0.0;
-    for (int b = 0; b < nbatch; ++b) {
-        const double t = block_var_count(ctx, w.batch_blocks[b]);
-        work += 2.0 * t * (t + 1) / 2;
-    }
-    // enough pieces for the pool to even out blocks of uneven row counts
-    const int pieces = std::min(n, 64);
-    parallel_for(assembly_pool(ctx, d), pieces, [&](int piece, int) {
-        const int r0 = (int)((long long)n * piece / pieces);
-        const int r1 = (int)((long long)n * (piece + 1) / pieces);
-        for (int b = 0; b < nbatch; ++b) {
-            const int j = w.batch_blocks[b];
-            const int t = block_var_count(ctx, j);
-            const int *vl = block_var_list(ctx, j);
-            const int first = (int)(std::lower_bound(vl, vl + t, r0) - vl);
-            const int last = (int)(std::lower_bound(vl + first, vl + t, r1) - vl);
-            const double *q = w.batch_q.data() + w.batch_q_start[b];
-            for (int s1 = first; s1 < last; ++s1) {
-                const double *row = q + pair_row_start(t, s1) - s1;
-                double *hk = rows[vl[s1]];
-                for (int s2 = s1; s2 < t; ++s2) hk[vl[s2]] += 2.0 * row[s2];
-            }
-        }
-    }, work);
 }
 
 // First-derivative terms of block j into the destination: the sparse pairs, then
@@ -1852,10 +1815,6 @@ void add_hessian_terms(AuglagContext &ctx, const Vec *x, HessianDest &d) {
 
     const bool bilinear = problem_is_bilinear(ctx);
     if (d.kind != HESS_STRUCTURE && batch_small_blocks(ctx, x, d)) return;
-    if (d.kind == HESS_DENSE && !bilinear && ctx.al.mconstr > 0 && every_block_batched(ctx)) {
-        add_batched_rows(ctx, d);
-        return;
-    }
     for (int j = 0; j < ctx.al.mconstr; ++j) {
         if (d.kind != HESS_STRUCTURE && ctx.aw.batched[j]) {
             add_batched_block(ctx, d, j);
