@@ -618,10 +618,8 @@ void rank_one_row(const Mat *D, const Mat *Z, const SparseGather &sp, int s1, in
     std::fill(a, a + m, 0.0);
     std::fill(b, b + m, 0.0);
     for (int p = sp.istart[s1]; p < sp.istart[s1 + 1]; ++p) {
-        const double vp = sp.rvec[p];
-        const double *dr = D->rows[sp.idx[p]], *zr = Z->rows[sp.idx[p]];
-        for (int r = 0; r < m; ++r) a[r] += vp * dr[r];
-        for (int r = 0; r < m; ++r) b[r] += vp * zr[r];
+        lane_axpy(a, sp.rvec[p], D->rows[sp.idx[p]], m);
+        lane_axpy(b, sp.rvec[p], Z->rows[sp.idx[p]], m);
     }
     rank_one_pairs(a, b, sp.rsign[s1], sp, s1, ns, q);
 }
@@ -678,6 +676,42 @@ void trace_pairs(const Mat *D, const Mat *Z, const SparseGather &sp, int s1, int
             q[s2] += va * (h0 + h1);
         }
     }
+}
+
+// D v and Z v of rank_one_row, a worker's scratch, for blocks up to order m.
+void reserve_rank_one_scratch(AuglagWork &w, int m) {
+    if ((int)w.rank1_dv.size() < m) w.rank1_dv.resize(m);
+    if ((int)w.rank1_zv.size() < m) w.rank1_zv.resize(m);
+}
+
+// q[s2], s2 >= s1, of a first matrix that does not take the single-entry paths:
+// through its rank-one form when that pays, otherwise entry pair by entry pair.
+// (The index sets, where a block takes them, come between the two.)
+void pair_values(const Mat *D, const Mat *Z, const SparseGather &sp, int s1, int ns, int m,
+                 AuglagWork &own, double *q) {
+    if (rank_one_pays(sp, s1, ns, m))
+        rank_one_row(D, Z, sp, s1, ns, m, own.rank1_dv.data(), own.rank1_zv.data(), q);
+    else
+        trace_pairs(D, Z, sp, s1, ns, q);
+}
+
+// The pairs of a first matrix s1 of one entry that every later matrix shares (the
+// truss and max-cut blocks), added into the dense Newton matrix row vk = var[s1]:
+// through the first entry's table when that pays, otherwise pair by pair (the same
+// sums). table: the worker's m x m scratch.
+void single_entry_first(const Mat *D, const Mat *Z, const SparseGather &sp, int s1, int ns,
+                        int m, const int *var, double *table, double *const *rows) {
+    const int e = sp.start[s1];
+    const int r1 = sp.row[e], c1 = sp.col[e];
+    if (single_entry_table_pays(m, ns - s1)) {
+        single_entry_table(D->rows[r1], Z->rows[c1], D->rows[c1], Z->rows[r1], r1 != c1, m,
+                           sp.se_lo.data(), sp.se_hi.data(), table);
+        single_entry_row_table(table, sp.se_at.data(), sp.val[e], sp.v1.data(), var, s1, ns,
+                               var[s1], rows);
+        return;
+    }
+    single_entry_row(D->rows[r1], Z->rows[c1], D->rows[c1], Z->rows[r1], r1 != c1, sp.val[e],
+                     sp.r1.data(), sp.c1.data(), sp.v1.data(), var, s1, ns, var[s1], rows);
 }
 
 // Packed sqrt(2)-form of the symmetric part of W: (r, c), r < c, holds
@@ -796,8 +830,7 @@ void prepare_product_scratch(AuglagWork &w, int m, int cover, bool matrices) {
     const size_t len = (size_t)cover * m;
     if (w.cover_t1.size() < len) w.cover_t1.resize(len);
     if (w.cover_t2.size() < len) w.cover_t2.resize(len);
-    if ((int)w.rank1_dv.size() < m) w.rank1_dv.resize(m);
-    if ((int)w.rank1_zv.size() < m) w.rank1_zv.resize(m);
+    reserve_rank_one_scratch(w, m);
 }
 
 // Work storage sized for block order m and t derivative matrices.
@@ -864,14 +897,20 @@ void size_gathered(AuglagContext &ctx) {
     if ((int)ctx.aw.gathered.size() < ctx.al.mconstr) ctx.aw.gathered.resize(ctx.al.mconstr);
 }
 
+// Whether the kept arrays g were gathered from the matrices in hand (w.dmats, the
+// sparse ones by w.dsparse).
+bool gathered_current(const AuglagWork::GatheredBlock &g, const AuglagWork &w, int t) {
+    bool same = g.valid && (int)g.from.size() == t;
+    for (int k = 0; same && k < t; ++k)
+        same = g.from[k] == (w.dsparse[k] ? w.dmats[k] : nullptr);
+    return same;
+}
+
 int gather_sparse_block(AuglagContext &ctx, AuglagWork &w, int j, int t, int m) {
     if (problem_is_bilinear(ctx)) return gather_sparse(w, t, m);
     size_gathered(ctx);
     AuglagWork::GatheredBlock &g = ctx.aw.gathered[j];
-    bool same = g.valid && (int)g.from.size() == t;
-    for (int k = 0; same && k < t; ++k)
-        same = g.from[k] == (w.dsparse[k] ? w.dmats[k] : nullptr);
-    if (same) {
+    if (gathered_current(g, w, t)) {
         w.sp = g.arrays;
         if ((int)w.sp_q.size() < g.ns) w.sp_q.resize(g.ns);
         if ((int)w.mark.size() < m) w.mark.assign(m, -1);
@@ -925,8 +964,7 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
         if (by_index && own.zrow.size() < (size_t)w.fsmax) own.zrow.resize(w.fsmax);
         if (single_entry_table_pays(m, ns) && own.se_table.size() < (size_t)m * m)
             own.se_table.resize((size_t)m * m);
-        if (own.rank1_dv.size() < (size_t)m) own.rank1_dv.resize(m);
-        if (own.rank1_zv.size() < (size_t)m) own.rank1_zv.resize(m);
+        reserve_rank_one_scratch(own, m);
     }
     const BlockTerms terms = block_terms(ctx, d, j, t, vl);
     // the variable of every gathered matrix, for the fused single-entry rows
@@ -935,31 +973,18 @@ void sparse_pairs(AuglagContext &ctx, const HessianDest &d, int j, int t, int m,
     parallel_for(pool, ns, [&](int s1, int worker) {
         if (!by_index && terms.kind == HESS_DENSE && w.sp.run[s1] == ns) {
             // s1 and every later matrix have one entry each
-            const int e = w.sp.start[s1];
-            const int r1 = w.sp.row[e], c1 = w.sp.col[e];
-            if (single_entry_table_pays(m, ns - s1)) {
-                double *t = worker_scratch(ctx, worker).se_table.data();
-                single_entry_table(D->rows[r1], Zi->rows[c1], D->rows[c1], Zi->rows[r1],
-                                   r1 != c1, m, w.sp.se_lo.data(), w.sp.se_hi.data(), t);
-                single_entry_row_table(t, w.sp.se_at.data(), w.sp.val[e], w.sp.v1.data(),
-                                       w.sp_var.data(), s1, ns, w.sp_var[s1], terms.rows);
-                return;
-            }
-            single_entry_row(D->rows[r1], Zi->rows[c1], D->rows[c1], Zi->rows[r1], r1 != c1,
-                             w.sp.val[e], w.sp.r1.data(), w.sp.c1.data(), w.sp.v1.data(),
-                             w.sp_var.data(), s1, ns, w.sp_var[s1], terms.rows);
+            single_entry_first(D, Zi, w.sp, s1, ns, m, w.sp_var.data(),
+                               worker_scratch(ctx, worker).se_table.data(), terms.rows);
             return;
         }
         AuglagWork &own = worker_scratch(ctx, worker);
         double *q = own.sp_q.data();
-        if (rank_one_pays(w.sp, s1, ns, m)) {
-            rank_one_row(D, Zi, w.sp, s1, ns, m, own.rank1_dv.data(), own.rank1_zv.data(), q);
-        } else if (by_index) {
+        if (by_index && !rank_one_pays(w.sp, s1, ns, m)) {
             double *F = own.fbuf.data();
             index_factor(D, m, w, s1, F + (size_t)w.fsmax * m, F);
             index_pairs(w, Zi, m, s1, ns, F, q, own.zrow.data());
         } else {
-            trace_pairs(D, Zi, w.sp, s1, ns, q);
+            pair_values(D, Zi, w.sp, s1, ns, m, own, q);
         }
         const BlockTerms bt = terms;
         const int *pos = w.sp.pos.data();
@@ -1375,10 +1400,9 @@ size_t pair_row_start(int t, int s1) {
     return (size_t)s1 * t - (size_t)s1 * (s1 - 1) / 2;
 }
 
-bool every_block_batched(AuglagContext &ctx);
-
-// The batched blocks' pairs formed and added straight into the dense Newton matrix,
-// on the pool by runs of its rows, when every block with terms is batched: a piece
+// The batched blocks' pairs formed and added straight into the dense Newton matrix
+// d, on the pool by runs of its rows; batch_small_blocks calls it when every block
+// with terms is in the batch, of any size, and d is dense. A piece
 // owns the rows of its run and forms, block after block, the pairs of the first
 // matrices whose row (vl[s1]: a block's variable list is increasing) it owns, with the
 // kernels of the block's own loop. Unlike forming every block's values in one piece
@@ -1392,14 +1416,6 @@ bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, 
                         int max_t, size_t max_entries) {
     AuglagWork &w = ctx.aw;
     const int nbatch = (int)w.batch_blocks.size();
-    if (d.kind != HESS_DENSE) return false;
-    // the blocks are marked batched while this applies
-    auto give_up = [&]() {
-        for (int b = 0; b < nbatch; ++b) w.batched[w.batch_blocks[b]] = 0;
-        return false;
-    };
-    for (int b = 0; b < nbatch; ++b) w.batched[w.batch_blocks[b]] = 1;
-    if (!every_block_batched(ctx)) return give_up();
     // each block's gathered arrays in the cache (gathered now when it lacks them)
     reserve_gather(w, max_m, max_t, max_entries);
     size_gathered(ctx);
@@ -1410,18 +1426,14 @@ bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, 
         const int from = w.batch_mat_start[b], t = w.batch_mat_start[b + 1] - from;
         const int *vl = block_var_list(ctx, j);
         for (int k = 1; k < t; ++k)
-            if (vl[k] <= vl[k - 1]) return give_up();
-        const AuglagWork::GatheredBlock &g = w.gathered[j];
-        bool current = g.valid && (int)g.from.size() == t;
-        for (int k = 0; current && k < t; ++k) current = g.from[k] == w.batch_mats[from + k];
-        if (!current) {
-            for (int k = 0; k < t; ++k) {
-                w.dmats[k] = w.batch_mats[from + k];
-                w.dsparse[k] = 1;
-            }
-            gather_sparse_block(ctx, w, j, t, m);
+            if (vl[k] <= vl[k - 1]) return false;
+        for (int k = 0; k < t; ++k) {
+            w.dmats[k] = w.batch_mats[from + k];
+            w.dsparse[k] = 1;
         }
-        if (index_sets_pay(g.arrays, m, g.ns)) return give_up();
+        const AuglagWork::GatheredBlock &g = w.gathered[j];
+        if (!gathered_current(g, w, t)) gather_sparse_block(ctx, w, j, t, m);
+        if (index_sets_pay(g.arrays, m, g.ns)) return false;
         if (single_entry_table_pays(m, t)) table_m = std::max(table_m, m);
     }
     ThreadPool *pool = assembly_pool(ctx, d);
@@ -1429,8 +1441,7 @@ bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, 
     for (int wk = 0; wk < threads; ++wk) {
         AuglagWork &own = worker_scratch(ctx, wk);
         if (own.sp_q.size() < (size_t)max_t) own.sp_q.resize(max_t);
-        if (own.rank1_dv.size() < (size_t)max_m) own.rank1_dv.resize(max_m);
-        if (own.rank1_zv.size() < (size_t)max_m) own.rank1_zv.resize(max_m);
+        reserve_rank_one_scratch(own, max_m);
         if (own.se_table.size() < (size_t)table_m * table_m)
             own.se_table.resize((size_t)table_m * table_m);
     }
@@ -1458,30 +1469,16 @@ bool fused_batched_rows(AuglagContext &ctx, const HessianDest &d, double total, 
             const Mat *D = ctx.al.D->mats[j];
             for (int s1 = first; s1 < last; ++s1) {
                 if (sp.run[s1] == ns) {
-                    const int e = sp.start[s1];
-                    const int ra = sp.row[e], ca = sp.col[e];
-                    if (single_entry_table_pays(m, ns - s1)) {
-                        double *tb = own.se_table.data();
-                        single_entry_table(D->rows[ra], Zi->rows[ca], D->rows[ca], Zi->rows[ra],
-                                           ra != ca, m, sp.se_lo.data(), sp.se_hi.data(), tb);
-                        single_entry_row_table(tb, sp.se_at.data(), sp.val[e], sp.v1.data(), vl,
-                                               s1, ns, vl[s1], rows);
-                    } else {
-                        single_entry_row(D->rows[ra], Zi->rows[ca], D->rows[ca], Zi->rows[ra],
-                                         ra != ca, sp.val[e], sp.r1.data(), sp.c1.data(),
-                                         sp.v1.data(), vl, s1, ns, vl[s1], rows);
-                    }
+                    single_entry_first(D, Zi, sp, s1, ns, m, vl, own.se_table.data(), rows);
                     continue;
                 }
-                if (rank_one_pays(sp, s1, ns, m))
-                    rank_one_row(D, Zi, sp, s1, ns, m, own.rank1_dv.data(), own.rank1_zv.data(), q);
-                else
-                    trace_pairs(D, Zi, sp, s1, ns, q);
+                pair_values(D, Zi, sp, s1, ns, m, own, q);
                 double *hk = rows[vl[s1]];
                 for (int s2 = s1; s2 < ns; ++s2) hk[vl[s2]] += 2.0 * q[s2];
             }
         }
     }, total);
+    for (int b = 0; b < nbatch; ++b) w.batched[w.batch_blocks[b]] = 1;
     return true;
 }
 
@@ -1568,8 +1565,7 @@ bool batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
     for (int wk = 0; wk < threads; ++wk) {
         AuglagWork &own = worker_scratch(ctx, wk);
         reserve_gather(own, max_m, max_t, max_entries);
-        if (own.rank1_dv.size() < (size_t)max_m) own.rank1_dv.resize(max_m);
-        if (own.rank1_zv.size() < (size_t)max_m) own.rank1_zv.resize(max_m);
+        reserve_rank_one_scratch(own, max_m);
     }
     for (int b = 0; b < nbatch; ++b) w.batched[w.batch_blocks[b]] = 1;
     size_gathered(ctx);
@@ -1590,13 +1586,8 @@ bool batch_small_blocks(AuglagContext &ctx, const Vec *x, const HessianDest &d) 
         const Mat *Zi = ctx.al.barrier->mats[j];
         const Mat *D = ctx.al.D->mats[j];
         double *q = w.batch_q.data() + w.batch_q_start[b];
-        for (int s1 = 0; s1 < ns; ++s1) {
-            double *row = q + pair_row_start(ns, s1) - s1;
-            if (rank_one_pays(own.sp, s1, ns, m))
-                rank_one_row(D, Zi, own.sp, s1, ns, m, own.rank1_dv.data(), own.rank1_zv.data(), row);
-            else
-                trace_pairs(D, Zi, own.sp, s1, ns, row);
-        }
+        for (int s1 = 0; s1 < ns; ++s1)
+            pair_values(D, Zi, own.sp, s1, ns, m, own, q + pair_row_start(ns, s1) - s1);
     }, total);
     return false;
 }
@@ -1620,16 +1611,6 @@ void add_batched_block(AuglagContext &ctx, const HessianDest &d, int j) {
             for (int s2 = s1; s2 < t; ++s2) add_term(bt, s1, s2, 2.0 * row[s2]);
         }
     }
-}
-
-// True when every block with terms was batched, so that the batched values are the
-// blocks' whole contribution and may be added in any grouping that keeps each
-// entry's order of blocks.
-bool every_block_batched(AuglagContext &ctx) {
-    const AuglagWork &w = ctx.aw;
-    for (int j = 0; j < ctx.al.mconstr; ++j)
-        if (block_order(ctx, j) > 0 && block_var_count(ctx, j) > 0 && !w.batched[j]) return false;
-    return true;
 }
 
 // First-derivative terms of block j into the destination: the sparse pairs, then
