@@ -469,16 +469,22 @@ void add_crowded_single_entry_block(Problem &P, Rng &g, int m, int vars) {
 // diagonal and off-diagonal entries and a general sparse matrix: the pairs of a
 // rank-one first matrix are formed from D u and Z u, those of a second one from its
 // own vector.
+// sigma u u' on the increasing indices idx (its upper triangle), u drawn from [lo, hi).
+std::vector<Entry> sparse_rank_one(Rng &g, const std::vector<int> &idx, double sigma, double lo,
+                                   double hi) {
+    std::vector<double> u;
+    for (size_t a = 0; a < idx.size(); ++a) u.push_back(g.uni(lo, hi));
+    std::vector<Entry> e;
+    for (size_t a = 0; a < idx.size(); ++a)
+        for (size_t b = a; b < idx.size(); ++b) e.push_back({idx[a], idx[b], sigma * u[a] * u[b]});
+    return e;
+}
+
 void add_sparse_rank_one_block(Problem &P, Rng &g) {
     const int m = 12;
     P.msizes.push_back(m);
     auto rank_one_on = [&](std::vector<int> idx, double sigma) {
-        std::vector<double> u;
-        for (size_t a = 0; a < idx.size(); ++a) u.push_back(g.uni(0.3, 0.8));
-        std::vector<Entry> e;
-        for (size_t a = 0; a < idx.size(); ++a)
-            for (size_t b = a; b < idx.size(); ++b) e.push_back({idx[a], idx[b], sigma * u[a] * u[b]});
-        return e;
+        return sparse_rank_one(g, idx, sigma, 0.3, 0.8);
     };
     std::vector<MatrixData> ms;
     ms.push_back({0, negative_constant(g, m)});
@@ -1157,24 +1163,35 @@ void finish_pool_problem(Problem &P, Rng &g) {
     P.flatten();
 }
 
-// Many small dense blocks with one- and two-entry matrices of every variable (a
-// truss-like problem, large enough that the blocks' pairs are computed on the pool
-// side by side).
-Problem many_small_blocks(unsigned seed) {
+// Twelve dense blocks of order 8 with matrix(g, b, k) of block b for each of 80
+// variables k (with `dense_beside` one more block of full matrices of three
+// variables), then finish_pool_problem.
+Problem small_blocks_problem(unsigned seed,
+                             const std::function<std::vector<Entry>(Rng &, int, int)> &matrix,
+                             bool dense_beside = false) {
     Rng g(seed);
     Problem P;
     P.vars = 80;
     for (int b = 0; b < 12; ++b) {
-        const int m = 8;
-        P.msizes.push_back(m);
+        P.msizes.push_back(8);
         std::vector<MatrixData> ms;
-        ms.push_back({0, negative_constant(g, m)});
-        for (int k = 0; k < P.vars; ++k) ms.push_back({k + 1, random_few(g, m, 1 + (k + b) % 2, 0.3)});
+        ms.push_back({0, negative_constant(g, 8)});
+        for (int k = 0; k < P.vars; ++k) ms.push_back({k + 1, matrix(g, b, k)});
         P.mats.push_back(ms);
         P.terms.emplace_back();
     }
+    if (dense_beside) add_dense_block(P, g, 6, {3, 40, 77}, {});
     finish_pool_problem(P, g);
     return P;
+}
+
+// Many small dense blocks with one- and two-entry matrices of every variable (a
+// truss-like problem, large enough that the blocks' pairs are computed on the pool
+// side by side).
+Problem many_small_blocks(unsigned seed) {
+    return small_blocks_problem(seed, [](Rng &g, int b, int k) {
+        return random_few(g, 8, 1 + (k + b) % 2, 0.3);
+    });
 }
 
 // The same with matrices that are u u' on two or three indices among single
@@ -1183,37 +1200,15 @@ Problem many_small_blocks(unsigned seed) {
 // with full matrices, which is not batched: the batched blocks' values are then
 // formed apart and added in the loop over the blocks.
 Problem many_small_rank_one_blocks(unsigned seed, bool dense_beside = false) {
-    Rng g(seed);
-    Problem P;
-    P.vars = 80;
-    for (int b = 0; b < 12; ++b) {
-        const int m = 8;
-        P.msizes.push_back(m);
-        std::vector<MatrixData> ms;
-        ms.push_back({0, negative_constant(g, m)});
-        for (int k = 0; k < P.vars; ++k) {
-            std::vector<Entry> e;
-            if ((k + b) % 3 == 0) {
-                const int i = (k + b) % m, j = (k + 3 * b + 1) % m, l = (k + 5) % m;
-                std::vector<int> idx = {i};
-                if (j != i) idx.push_back(j);
-                if (l != i && l != j) idx.push_back(l);
-                std::sort(idx.begin(), idx.end());
-                std::vector<double> u;
-                for (size_t a = 0; a < idx.size(); ++a) u.push_back(g.uni(0.2, 0.6));
-                for (size_t a = 0; a < idx.size(); ++a)
-                    for (size_t c = a; c < idx.size(); ++c) e.push_back({idx[a], idx[c], u[a] * u[c]});
-            } else {
-                e = random_few(g, m, 1, 0.3);
-            }
-            ms.push_back({k + 1, e});
-        }
-        P.mats.push_back(ms);
-        P.terms.emplace_back();
-    }
-    if (dense_beside) add_dense_block(P, g, 6, {3, 40, 77}, {});
-    finish_pool_problem(P, g);
-    return P;
+    return small_blocks_problem(seed, [](Rng &g, int b, int k) {
+        if ((k + b) % 3 != 0) return random_few(g, 8, 1, 0.3);
+        const int i = (k + b) % 8, j = (k + 3 * b + 1) % 8, l = (k + 5) % 8;
+        std::vector<int> idx = {i};
+        if (j != i) idx.push_back(j);
+        if (l != i && l != j) idx.push_back(l);
+        std::sort(idx.begin(), idx.end());
+        return sparse_rank_one(g, idx, 1.0, 0.2, 0.6);
+    }, dense_beside);
 }
 
 // One block of order m: a negative definite constant and matrix(g, k) for every
