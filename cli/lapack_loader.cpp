@@ -10,8 +10,10 @@ namespace pbm {
 
 DsyevrFn load_dsyevr(std::string &error) {
     // The same library the solver's binding opens; the handle is kept for the
-    // process, as the binding keeps its own.
-    void *lib = dlopen("liblapack.so.3", RTLD_NOW | RTLD_GLOBAL);
+    // process, as the binding keeps its own. Lazily bound like the binding's: asking
+    // for every binding now would resolve all of the library's relocations after
+    // the solve, a millisecond of a small problem's run.
+    void *lib = dlopen("liblapack.so.3", RTLD_LAZY | RTLD_GLOBAL);
     if (!lib) {
         const char *why = dlerror();
         error = std::string("could not open liblapack.so.3") + (why ? ": " + std::string(why) : "");

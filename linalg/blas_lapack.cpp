@@ -27,6 +27,9 @@ typedef void (*TrsmFn)(const char *, const char *, const char *, const char *, c
                        const int *, size_t, size_t, size_t, size_t);
 typedef void (*TrsvFn)(const char *, const char *, const char *, const int *, const double *,
                        const int *, double *, const int *, size_t, size_t, size_t);
+typedef void (*SyrkFn)(const char *, const char *, const int *, const int *, const double *,
+                       const double *, const int *, const double *, double *, const int *,
+                       size_t, size_t);
 typedef void (*CopyFn)(const int *, const double *, const int *, double *, const int *);
 typedef void (*SyevxFn)(const char *, const char *, const char *, const int *, double *,
                         const int *, const double *, const double *, const int *, const int *,
@@ -44,6 +47,7 @@ const char *const kRoutineNames[RT_COUNT] = {"dpotrf_", "dpotri_", "dpotrs_", "d
 
 void clear_entries(SharedState &s) {
     for (int i = 0; i < RT_COUNT; ++i) s.entries[i].store(nullptr, std::memory_order_release);
+    s.syrk_entry.store(nullptr, std::memory_order_release);
 }
 
 void close_libraries(SharedState &s) {
@@ -73,7 +77,11 @@ int bind_locked(SharedState &s, const char *lapack_name, const char *blas_name) 
     s.error[0] = '\0';
 
     void *found[RT_COUNT] = {nullptr};
-    s.lapack_handle = dlopen(lapack_name, RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding: the routines we call are looked up one by one below (a missing
+    // one is refused there), and the libraries' own calls into each other bind on
+    // first use. Binding all of OpenBLAS's LAPACK at once (some 18 000 relocations)
+    // cost 0.7 ms per process here, a twentieth of a small problem's whole run.
+    s.lapack_handle = dlopen(lapack_name, RTLD_LAZY | RTLD_LOCAL);
     if (!s.lapack_handle) return fail_binding(s, "Could not open libmwlapack");
     int missing = 0;
     for (int i = 0; i < RT_COUNT; ++i) {
@@ -81,7 +89,7 @@ int bind_locked(SharedState &s, const char *lapack_name, const char *blas_name) 
         if (!found[i]) ++missing;
     }
     if (missing > 0) {
-        s.blas_handle = dlopen(blas_name, RTLD_NOW | RTLD_LOCAL);
+        s.blas_handle = dlopen(blas_name, RTLD_LAZY | RTLD_LOCAL);
         if (!s.blas_handle) return fail_binding(s, "Could not open libmwblas");
         for (int i = 0; i < RT_COUNT; ++i) {
             if (found[i]) continue;
@@ -95,6 +103,9 @@ int bind_locked(SharedState &s, const char *lapack_name, const char *blas_name) 
         }
     }
     for (int i = 0; i < RT_COUNT; ++i) s.entries[i].store(found[i], std::memory_order_release);
+    void *syrk = dlsym(s.lapack_handle, "dsyrk_");
+    if (!syrk && s.blas_handle) syrk = dlsym(s.blas_handle, "dsyrk_");
+    s.syrk_entry.store(syrk, std::memory_order_release);
     s.bound = 1;
     return 0;
 }
@@ -286,6 +297,17 @@ void dtrsm(const char *side, const char *uplo, const char *transa, const char *d
            double *b, const int *ldb) {
     reinterpret_cast<TrsmFn>(routine(RT_DTRSM))(side, uplo, transa, diag, m, n, alpha, a, lda,
                                                 b, ldb, 1, 1, 1, 1);
+}
+
+bool dsyrk_bound() {
+    return shared_state().syrk_entry.load(std::memory_order_acquire) != nullptr;
+}
+
+void dsyrk(const char *uplo, const char *trans, const int *n, const int *k, const double *alpha,
+           const double *a, const int *lda, const double *beta, double *c, const int *ldc) {
+    void *entry = shared_state().syrk_entry.load(std::memory_order_acquire);
+    if (!entry) ERR_RAISE(ERR_UNKNOWN, "dsyrk_");
+    reinterpret_cast<SyrkFn>(entry)(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
 }
 
 void dtrsv(const char *uplo, const char *trans, const char *diag, const int *n,

@@ -10,6 +10,8 @@
 //   blas_binding_error(message, size)            message of the last failed binding
 //   blas_threads_hold(), blas_threads_unhold()   OpenBLAS at one thread while solves run
 //   dpotrf, dpotri, dpotrs, dgemm, dtrsm, dtrsv, dcopy, dsyevx   wrappers
+//   dsyrk_bound() -> bool, dsyrk                 dsyrk, found beside the table when it
+//                                                binds (false: the library lacks it)
 //
 // Calling convention of the bound routines: the reference (gfortran) interface,
 // every argument by address, then one hidden character length (size_t, value 1)
@@ -95,6 +97,9 @@ void dgemm(const char *transa, const char *transb, const int *m, const int *n, c
 void dtrsm(const char *side, const char *uplo, const char *transa, const char *diag,
            const int *m, const int *n, const double *alpha, const double *a, const int *lda,
            double *b, const int *ldb);
+bool dsyrk_bound();
+void dsyrk(const char *uplo, const char *trans, const int *n, const int *k, const double *alpha,
+           const double *a, const int *lda, const double *beta, double *c, const int *ldc);
 void dtrsv(const char *uplo, const char *trans, const char *diag, const int *n,
            const double *a, const int *lda, double *x, const int *incx);
 void dcopy(const int *n, const double *x, const int *incx, double *y, const int *incy);

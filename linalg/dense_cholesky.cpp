@@ -223,9 +223,11 @@ int factor_tile(int n) { return n >= 2000 ? 192 : 128; }
 // tiles, on the pool when there is one: for each diagonal tile k, its factor (dpotrf on the tile), the
 // tiles right of it solved with it (dtrsm, one piece each), and every tile (I, J),
 // k < I <= J, less the product of tiles (k, I) and (k, J) (dgemm, one piece each; a
-// diagonal tile takes the product in the worker's scratch and subtracts its upper
-// triangle, so that its strict lower one, the caller's strict upper triangle of H,
-// keeps the input). Every call has the same shape whatever the number of threads, so
+// diagonal tile updates its upper triangle alone, by dsyrk, or without it by taking
+// the product in the worker's scratch and subtracting its upper triangle, so that its
+// strict lower one, the caller's strict upper triangle of H, keeps the input; dsyrk
+// halves the tile's products and saves the pass: a fifth of the factorization on one
+// thread at orders 1000 to 2400). Every call has the same shape whatever the number of threads, so
 // the factor does not depend on it. info as dpotrf's: the order of the first leading
 // minor that is not positive definite, the tiles after it left as they are.
 void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
@@ -237,6 +239,7 @@ void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
     if (s.tile_scratch.size() < scratch * workers) s.tile_scratch.resize(scratch * workers);
     const double one = 1.0, minus_one = -1.0, zero = 0.0;
     auto at = [&](int r0, int c0) { return a + (size_t)c0 * n + r0; };
+    const bool syrk = dsyrk_bound();
     *info = 0;
     for (int k = 0; k < T; ++k) {
         const int k0 = k * nb, kn = std::min(nb, n - k0);
@@ -264,6 +267,12 @@ void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
             if (i0 != j0) {
                 dgemm("T", "N", &in, &jn, &kn, &minus_one, at(k0, i0), &n, at(k0, j0), &n, &one,
                       at(i0, j0), &n);
+                return;
+            }
+            if (syrk) {
+                // the upper triangle alone, in place (the lower one is the matrix the
+                // restore needs); the same sums, element by element, as the product
+                dsyrk("U", "T", &in, &kn, &minus_one, at(k0, i0), &n, &one, at(i0, i0), &n);
                 return;
             }
             double *w = s.tile_scratch.data() + scratch * worker;

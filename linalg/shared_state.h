@@ -28,6 +28,10 @@ struct SharedState {
     // library handles, and how many solves (or plug-in calls) hold the binding.
     // The libraries are released only when no solve holds them.
     std::atomic<void *> entries[RT_COUNT];
+    // dsyrk, looked up beside the table when it binds (every BLAS has it, but the
+    // solver does not depend on it): the tiled factorization's diagonal tiles use it
+    // when present, a product in scratch otherwise.
+    std::atomic<void *> syrk_entry{nullptr};
     void *lapack_handle = nullptr;
     void *blas_handle = nullptr;
     int bound = 0;
