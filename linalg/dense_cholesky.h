@@ -41,8 +41,9 @@ struct DenseCholState {
     // count. Threaded OpenBLAS, which factored from order 2000 (1000 in the command line)
     // before, lost inside a solve because its workers and the pool's took turns on the
     // same cores. The tiles gain with all cores (through the library: theta4, order 1949,
-    // 4.9 -> 1.9 s; theta3, 1106, 1.1 -> 0.7 s) and cost 5 to 10 % of the factorization
-    // on one thread against a single dpotrf (orders 800 to 2401). From order 800 they
+    // 4.9 -> 1.9 s; theta3, 1106, 1.1 -> 0.7 s); on one thread, with the diagonal tiles
+    // by dsyrk, they take 0 to 3 % more than a single dpotrf (orders 1021 to 2401;
+    // 15 to 35 % more with the diagonal tiles' products in scratch). From order 800 they
     // gained a tenth on maxG11 and qpG11 (order 800) with all cores, but control8 (861),
     // whose path is sensitive to rounding, then took 326 Newton steps instead of 263, so
     // the order stays 1000, where the command line had threaded BLAS begin. The
@@ -52,6 +53,10 @@ struct DenseCholState {
     ThreadPool *pool = nullptr;        // the solve's pool, or none
     std::vector<double> tile_scratch;  // a tile of products per worker
 };
+
+// Tile order of the tiled factorization of an order-n matrix; each worker keeps a
+// scratch tile of it (tile_scratch) when the library lacks dsyrk.
+int factor_tile(int n);
 
 // Releases the saved diagonal (end of a run).
 void dense_chol_release_saved(DenseCholState &st);

@@ -71,6 +71,11 @@ struct HessianDest {
 void hess_add_block(AuglagContext &ctx, const HessianDest *d, int j, int t, int k, int l, int var_k, int var_l,
                     double a);
 
+// Dense blocks of at least this order compute their weights from a Cholesky factor of
+// their multiplier (auglag_gradient.cpp), kept with the multiplier it came from: two
+// matrices of the block's order each.
+constexpr int FACTORED_MIN_ORDER = 96;
+
 // A derivative matrix of a block of order m is treated as sparse (combined entry
 // by entry) when it stores at most m/2 or at most 15 entries.
 bool derivative_is_sparse(int count, int m);

@@ -40,13 +40,13 @@ void weight_panel(const Mat *Zi, const Mat *U, Mat *T, Mat *D, double pi2, int m
               &m);
 }
 
-// Blocks of at least this order compute D_j from a Cholesky factor of U_j when it
-// has one: with U_j = R'R, D_j = pi^2 W W' for W = Z^-1 R', where W needs half the
+// Blocks of order FACTORED_MIN_ORDER or more compute D_j from a Cholesky factor of U_j
+// when it has one: with U_j = R'R, D_j = pi^2 W W' for W = Z^-1 R', where W needs half the
 // products of Z^-1 U_j (R' is triangular) and W W' half those of a full product
 // (D_j is symmetric): about 2 m^3 operations against the 4 m^3 of the two full
 // products. Both passes run in square tiles of WEIGHT_TILE, one kernel call a
 // tile, so every entry is computed the same way with any number of threads.
-const int FACTORED_MIN_ORDER = 96;
+// (FACTORED_MIN_ORDER, in auglag.h: the memory estimate counts the factors.)
 const int WEIGHT_TILE = 64;
 
 // The factor of U_j for block j, made again only when U_j changed since the last

@@ -10,7 +10,9 @@
 
 #include "base/errors.h"
 #include "base/print.h"
+#include "core/auglag/auglag.h"
 #include "core/outer/outer.h"
+#include "linalg/dense_cholesky.h"
 
 namespace pbm {
 
@@ -100,6 +102,8 @@ double memory_estimate(const SolveContext &ctx, double newton_doubles) {
         const bool packed = j < (int)pm.packed_flags.size() && pm.packed_flags[j];
         doubles += (packed ? 1.5 : 3.0) * m * m + m * m;
         if (!packed) largest_dense = std::max(largest_dense, m);
+        // a large dense block's multiplier factor and the multiplier it came from
+        if (!packed && m >= FACTORED_MIN_ORDER) doubles += 2.0 * m * m;
     }
     const double largest = pm.max_order;
     doubles += 3.0 * largest * largest;
@@ -107,6 +111,11 @@ double memory_estimate(const SolveContext &ctx, double newton_doubles) {
     // the blocks without a record)
     if (ctx.pool)
         doubles += 2.0 * (ctx.dense_chol.threads - 1) * largest_dense * largest_dense;
+    // a scratch tile per worker of the tiled factorization of the Newton matrix
+    if (pm.vars >= ctx.dense_chol.threaded_min) {
+        const double tile = factor_tile(pm.vars);
+        doubles += (double)std::max(1, ctx.dense_chol.threads) * tile * tile;
+    }
     // vectors of the variables and constraints, a few dozen of them
     doubles += 40.0 * ((double)pm.vars + pm.constr + pm.mconstr);
     return 8.0 * doubles;
