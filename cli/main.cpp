@@ -748,7 +748,9 @@ void check_answer(const BmiProblem &bp, const Settings &s, Outcome &r) {
     // 1000 or more gains from a few threads: dsyevr of order 2000 took 0.46 s on one
     // thread and 0.28 s on four, but 0.33 and 0.43 s on eight and fifteen, whose workers
     // the command line has sleep after each of the reduction's two thousand calls (and
-    // the check of maxG32 makes two of them).
+    // the check of maxG32 makes two of them). Larger blocks gain from more: order 4000
+    // took 1.9 s on four threads, 1.3 s on eight and 1.5 s on fifteen; order 7000
+    // (maxG60, two of them) 11.8, 8.5 and 7.8 s.
     DsyevrFn dsyevr = nullptr;
     if (r.has_results()) {
         std::string error;
@@ -766,7 +768,11 @@ void check_answer(const BmiProblem &bp, const Settings &s, Outcome &r) {
     int largest = 0;
     for (int size : p.sdpa_struct) largest = std::max(largest, size); // diagonal blocks: negative
     if (r.has_results()) {
-        pbm::BlasThreadedSection threads(largest >= 1000 ? std::min(pbm::solve_threads(), 4) : 1);
+        const int wanted = largest >= 6000 ? pbm::solve_threads()
+                           : largest >= 3000 ? 8
+                           : largest >= 1000 ? 4
+                                             : 1;
+        pbm::BlasThreadedSection threads(std::min(pbm::solve_threads(), wanted));
         dimacs_errors(p, r.x, r.u, dsyevr, r.dimacs);
     }
     pbm::blas_threads_unhold();
