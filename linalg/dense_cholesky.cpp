@@ -239,7 +239,7 @@ void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
     if (s.tile_scratch.size() < scratch * workers) s.tile_scratch.resize(scratch * workers);
     const double one = 1.0, minus_one = -1.0, zero = 0.0;
     auto at = [&](int r0, int c0) { return a + (size_t)c0 * n + r0; };
-    const bool syrk = dsyrk_bound();
+    const bool syrk = s.tile_syrk && dsyrk_bound();
     *info = 0;
     for (int k = 0; k < T; ++k) {
         const int k0 = k * nb, kn = std::min(nb, n - k0);

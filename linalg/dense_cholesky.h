@@ -52,6 +52,9 @@ struct DenseCholState {
     int threaded_min = DENSE_CHOL_THREADED_MIN;
     ThreadPool *pool = nullptr;        // the solve's pool, or none
     std::vector<double> tile_scratch;  // a tile of products per worker
+    // The diagonal tiles by dsyrk when the library has it (the default); false takes
+    // the products in scratch, the path of a library without dsyrk (tests).
+    bool tile_syrk = true;
 };
 
 // Tile order of the tiled factorization of an order-n matrix; each worker keeps a

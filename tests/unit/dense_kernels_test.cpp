@@ -308,8 +308,9 @@ TEST_F(DenseChol, IndefiniteMatrixFailsThenRestoredAndShiftedFactors) {
 // From threaded_min on, the factorization runs by tiles, on the pool when there is one.
 // The factor is that of dpotrf to rounding, bit for bit the same without a pool and on
 // every pool, leaves the strict upper triangle alone, and reports the same failing
-// leading minor as dpotrf.
-TEST_F(DenseChol, TiledFactorOnThePoolIsDpotrfsAndTheSameForEveryPool) {
+// leading minor as dpotrf; with the diagonal tiles by dsyrk and by products in scratch
+// (a library without dsyrk).
+void check_tiled_factor(DenseCholState &st, bool syrk) {
     blas_threads_hold();
     const int n = 300; // three tiles of 128, the last one short
     std::vector<double> A = make_symmetric(n, 1.0, 21);
@@ -321,6 +322,7 @@ TEST_F(DenseChol, TiledFactorOnThePoolIsDpotrfsAndTheSameForEveryPool) {
     for (int threads : {1, 2, 4}) {
         ThreadPool pool(threads);
         DenseCholState tiled;
+        tiled.tile_syrk = syrk;
         tiled.pool = threads > 1 ? &pool : nullptr;
         tiled.threads = threads;
         tiled.threaded_min = 100;
@@ -357,6 +359,14 @@ TEST_F(DenseChol, TiledFactorOnThePoolIsDpotrfsAndTheSameForEveryPool) {
     EXPECT_TRUE(factors[0] == factors[1]) << "no pool and 2 threads give different factors";
     EXPECT_TRUE(factors[0] == factors[2]) << "no pool and 4 threads give different factors";
     blas_threads_unhold();
+}
+
+TEST_F(DenseChol, TiledFactorOnThePoolIsDpotrfsAndTheSameForEveryPool) {
+    ASSERT_TRUE(dsyrk_bound()) << "the tests' LAPACK is expected to bring dsyrk";
+    for (bool syrk : {true, false}) {
+        SCOPED_TRACE(syrk ? "diagonal tiles by dsyrk" : "diagonal tiles in scratch");
+        check_tiled_factor(st, syrk);
+    }
 }
 
 TEST_F(DenseChol, DirectionAndSolveInvertTheMatrix) {
