@@ -236,10 +236,11 @@ void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
     ThreadPool *pool = s.pool;
     const size_t scratch = (size_t)nb * nb;
     const size_t workers = pool ? (size_t)pool->size() : 1;
-    if (s.tile_scratch.size() < scratch * workers) s.tile_scratch.resize(scratch * workers);
+    const bool syrk = s.tile_syrk && dsyrk_bound();
+    if (!syrk && s.tile_scratch.size() < scratch * workers)
+        s.tile_scratch.resize(scratch * workers);
     const double one = 1.0, minus_one = -1.0, zero = 0.0;
     auto at = [&](int r0, int c0) { return a + (size_t)c0 * n + r0; };
-    const bool syrk = s.tile_syrk && dsyrk_bound();
     *info = 0;
     for (int k = 0; k < T; ++k) {
         const int k0 = k * nb, kn = std::min(nb, n - k0);

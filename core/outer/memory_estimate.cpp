@@ -111,7 +111,8 @@ double memory_estimate(const SolveContext &ctx, double newton_doubles) {
     // the blocks without a record)
     if (ctx.pool)
         doubles += 2.0 * (ctx.dense_chol.threads - 1) * largest_dense * largest_dense;
-    // a scratch tile per worker of the tiled factorization of the Newton matrix
+    // a scratch tile per worker of the tiled factorization of the Newton matrix (taken
+    // only with a library without dsyrk; counted whatever the library)
     if (pm.vars >= ctx.dense_chol.threaded_min) {
         const double tile = factor_tile(pm.vars);
         doubles += (double)std::max(1, ctx.dense_chol.threads) * tile * tile;
