@@ -69,6 +69,13 @@ int fail_binding(SharedState &s, const char *message) {
     return -1;
 }
 
+// A symbol of the bound libraries (LAPACK first), or null.
+void *find_in_bound(const SharedState &s, const char *name) {
+    void *f = s.lapack_handle ? dlsym(s.lapack_handle, name) : nullptr;
+    if (!f && s.blas_handle) f = dlsym(s.blas_handle, name);
+    return f;
+}
+
 int bind_locked(SharedState &s, const char *lapack_name, const char *blas_name) {
     // A second binding without release must not leak the previous handles.
     close_libraries(s);
@@ -103,9 +110,7 @@ int bind_locked(SharedState &s, const char *lapack_name, const char *blas_name) 
         }
     }
     for (int i = 0; i < RT_COUNT; ++i) s.entries[i].store(found[i], std::memory_order_release);
-    void *syrk = dlsym(s.lapack_handle, "dsyrk_");
-    if (!syrk && s.blas_handle) syrk = dlsym(s.blas_handle, "dsyrk_");
-    s.syrk_entry.store(syrk, std::memory_order_release);
+    s.syrk_entry.store(find_in_bound(s, "dsyrk_"), std::memory_order_release);
     s.bound = 1;
     return 0;
 }
@@ -140,12 +145,6 @@ void *routine(int id) {
 
 typedef int (*GetThreadsFn)();
 typedef void (*SetThreadsFn)(int);
-
-void *find_in_bound(const SharedState &s, const char *name) {
-    void *f = s.lapack_handle ? dlsym(s.lapack_handle, name) : nullptr;
-    if (!f && s.blas_handle) f = dlsym(s.blas_handle, name);
-    return f;
-}
 
 } // namespace
 
