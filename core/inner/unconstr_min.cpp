@@ -249,9 +249,9 @@ void hessian_product(InnerContext &ctx, const IterativeCall &call, const Vec *v,
     switch (ctx.opt.hessian_source) {
     case 1:
         if (dense_mode(ctx))
-            hessian_mat_vec(v, out, ctx.inner.hess_dense, 1);
+            hessian_mat_vec(ctx.sparse_chol, ctx.pool, v, out, ctx.inner.hess_dense, 1);
         else
-            hessian_mat_vec(v, out, ctx.inner.hess_record, 0);
+            hessian_mat_vec(ctx.sparse_chol, ctx.pool, v, out, ctx.inner.hess_record, 0);
         break;
     case 2:
         call.d2Fv(ctx, call.x, v, out);

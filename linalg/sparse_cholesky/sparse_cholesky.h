@@ -115,6 +115,8 @@ struct SparseCholeskyWork {
     Vec *pivot_w = nullptr;      // PivotShift work
     Vec *quad_y = nullptr;       // sparse_quad_form work
     Vec *dense_quad_y = nullptr; // dense_quad_form work
+    // hessian_mat_vec with a dense matrix: each strip's sums over its part of the rows
+    double *product_parts = nullptr; int product_parts_size = 0;
     int replaced_pivots = 0;     // pivots replaced by 1e32 in the last Factor
     // Dense update kernels of Factor: 1 = dgemm of the BLAS routine table for the
     // large supernode updates when the table is bound, 0 = always the package's own
@@ -181,6 +183,11 @@ Vec *sparse_mat_vec(const Vec *v, Vec *y, const NgPeyton *r);
 double sparse_quad_form(SparseCholeskyWork &st, const Vec *v, const NgPeyton *r);
 Vec *dense_sym_mat_vec(const Vec *v, Vec *y, const Mat *H, int t);
 double dense_quad_form(SparseCholeskyWork &st, const Vec *v, const Mat *H, int t);
-Vec *hessian_mat_vec(const Vec *v, Vec *y, const void *newton_matrix, int dense);
+// y = H v with the Newton matrix in either storage (dense: its upper triangle, as
+// dense_sym_mat_vec with t = 1). The dense product runs in strips of columns on the
+// pool (null: the calling thread alone); every entry of y is summed in an order that
+// the strips fix, so the result does not depend on the pool.
+Vec *hessian_mat_vec(SparseCholeskyWork &st, ThreadPool *pool, const Vec *v, Vec *y,
+                     const void *newton_matrix, int dense);
 
 } // namespace pbm

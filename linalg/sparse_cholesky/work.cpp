@@ -41,6 +41,9 @@ void sparse_chol_release_work(SparseCholeskyWork &st) {
     chol_free(st.factor_tmp);
     st.factor_tmp = nullptr;
     st.factor_tmp_size = 0;
+    chol_free(st.product_parts);
+    st.product_parts = nullptr;
+    st.product_parts_size = 0;
     Vec **vecs[] = {&st.direction, &st.forward, &st.null_vector, &st.pivot_w, &st.quad_y,
                     &st.dense_quad_y};
     for (Vec **v : vecs) {

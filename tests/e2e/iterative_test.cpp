@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -176,8 +177,14 @@ TEST(IterativeFallback, CholeskyDirectionAndItsPreconditionerAfterCgFailure) {
         selkan_set_output(0, nullptr, nullptr);
         const size_t fail = out.find("MAXITER_DIR reached (tol ");
         ASSERT_NE(fail, std::string::npos);
-        EXPECT_NE(out.find(std::string("started with ") + c.after, fail), std::string::npos);
-        EXPECT_EQ(out.find(std::string("started with ") + c.after), out.find(std::string("started with ") + c.after, fail));
+        // The preconditioner first shows after the failure: in a later direction of the
+        // same inner minimization ("in 7 iter (PCGM) Frozen Cholesky") or in the start
+        // of a later one.
+        const size_t in_direction = out.find(std::string(" iter ") + c.after);
+        const size_t at_start = out.find(std::string("started with ") + c.after);
+        const size_t first_use = std::min(in_direction, at_start);
+        ASSERT_NE(first_use, std::string::npos);
+        EXPECT_GT(first_use, fail);
         if (s.info == 0) {
             const Reference &ref = reference("control1");
             EXPECT_LE(std::fabs(s.f - ref.value) / std::fabs(ref.value), ref.tolerance) << s.f;

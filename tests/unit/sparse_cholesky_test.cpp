@@ -14,6 +14,7 @@
 #include "base/containers.h"
 #include "base/errors.h"
 #include "base/print.h"
+#include "base/thread_pool.h"
 #include "linalg/blas_lapack.h"
 #include "linalg/sparse_cholesky/sparse_cholesky.h"
 #include "linalg/sparse_cholesky/stages.h"
@@ -1437,7 +1438,7 @@ TEST_F(SparseCholesky, ValueOperations) {
     for (int k = 0; k < n; k++) EXPECT_NEAR(y->values[k], ref[k], 1e-13);
 
     scale_values(-2.0, r.get());
-    y.reset(hessian_mat_vec(vv.get(), y.release(), r.get(), 0));
+    y.reset(hessian_mat_vec(st, nullptr, vv.get(), y.release(), r.get(), 0));
     for (int k = 0; k < n; k++) EXPECT_NEAR(y->values[k], -2.0 * ref[k], 1e-12);
     clear_values(r.get());
     for (int p = 0; p < r->nnz; p++) EXPECT_EQ(r->anz[p], 0.0);
@@ -1463,8 +1464,42 @@ TEST_F(SparseCholesky, DenseSymmetricProductsReadOneTriangle) {
         for (int i = 0; i < n; i++) EXPECT_NEAR(y->values[i], ref[i], 1e-12) << t;
         EXPECT_NEAR(dense_quad_form(st, vv.get(), H.get(), t), vAv, 1e-11);
         if (t == 1) {
-            y.reset(hessian_mat_vec(vv.get(), y.release(), H.get(), 1));
+            y.reset(hessian_mat_vec(st, nullptr, vv.get(), y.release(), H.get(), 1));
             for (int i = 0; i < n; i++) EXPECT_NEAR(y->values[i], ref[i], 1e-12);
+        }
+    }
+}
+
+// The product of the conjugate gradients with a formed dense Newton matrix runs in
+// strips of 128 columns on the pool: orders below, at and across strip ends (and the
+// 16-wide lanes' remainders), the lower triangle holding scratch it must not read,
+// against a plain sum, and bitwise the same without a pool and on pools of 2 and 4.
+TEST_F(SparseCholesky, DenseNewtonProductIsTheSameOnEveryPool) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    ThreadPool two(2), four(4);
+    for (int n : {1, 2, 17, 127, 128, 129, 300, 515}) {
+        MatPtr H(m_get(n, n));
+        std::vector<double> v(n), ref(n, 0.0);
+        for (int i = 0; i < n; i++) {
+            v[i] = u(rng);
+            for (int j = i; j < n; j++) H->rows[i][j] = u(rng);
+            for (int j = 0; j < i; j++) H->rows[i][j] = 1e300; // scratch
+        }
+        double scale = 0.0;
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++) {
+                const double h = j >= i ? H->rows[i][j] : H->rows[j][i];
+                ref[i] += h * v[j];
+                scale += std::fabs(h * v[j]);
+            }
+        VecPtr vv = to_vec(v);
+        VecPtr y0(hessian_mat_vec(st, nullptr, vv.get(), nullptr, H.get(), 1));
+        for (int i = 0; i < n; i++) EXPECT_NEAR(y0->values[i], ref[i], 1e-14 * scale) << n;
+        for (ThreadPool *pool : {&two, &four}) {
+            VecPtr y(hessian_mat_vec(st, pool, vv.get(), nullptr, H.get(), 1));
+            for (int i = 0; i < n; i++)
+                ASSERT_EQ(y->values[i], y0->values[i]) << n << " " << pool->size() << " " << i;
         }
     }
 }
