@@ -578,11 +578,12 @@ TEST_F(Cli, DefaultsAndLibraryDefaultsReachTheSolver) {
 // The Lovasz theta problem of a graph on `n` vertices, in SDPA form: minimize x_1
 // subject to x_1 I + sum over the edges ij of x_ij (E_ij + E_ji) - J positive
 // semidefinite. Vertices i < j are joined unless j - i is a multiple of 7, so that the
-// graph has many edges against its order, the shape of the SDPLIB theta problems.
-std::string theta_problem(int n) {
+// graph has many edges against its order, the shape of the SDPLIB theta problems; with
+// max_edges, the first of them in that order.
+std::string theta_problem(int n, size_t max_edges = SIZE_MAX) {
     std::vector<std::pair<int, int>> edges;
     for (int i = 1; i <= n; i++)
-        for (int j = i + 1; j <= n; j++)
+        for (int j = i + 1; j <= n && edges.size() < max_edges; j++)
             if ((j - i) % 7 != 0) edges.push_back({i, j});
     std::ostringstream f;
     f << edges.size() + 1 << "\n1\n" << n << "\n1";
@@ -598,27 +599,36 @@ std::string theta_problem(int n) {
 
 // --newton-solver auto, the command line's default: conjugate gradients with
 // Hessian-vector products, L-BFGS and the frozen fallback for a theta problem with
-// 1000 variables or more (50 vertices: 1072), Cholesky below (48 vertices: 988), with
-// the library's vectors and wherever the user names the solver; a fallback given
-// explicitly stays. The runs that only show the vectors stop after two outer steps.
+// 1000 variables or more (50 vertices: 1072), Cholesky below (48 vertices: 988); the
+// conjugate gradients on the formed Newton matrix, with the same preconditioner and
+// fallback, for 2000 variables whose block is too large for the products (order 601,
+// more than 0.3 times the variables); with the library's vectors and wherever the user
+// names the solver; a fallback given explicitly stays. The runs that only show the
+// vectors stop after two outer steps (the large one after two Newton steps).
 TEST_F(Cli, AutomaticNewtonSolverFollowsTheProblemsShape) {
     std::ofstream(path("theta48.dat-s")) << theta_problem(48);
     std::ofstream(path("theta50.dat-s")) << theta_problem(50);
+    std::ofstream(path("wide.dat-s")) << theta_problem(601, 1999);
     struct Case {
         std::string args;
         std::vector<double> solver; // ioptions(9), (10), (13) given to the solver
         bool full_run;              // solved to the end: the answer must be optimal
+        bool chosen;                // the summary names the automatic choice
     };
     const std::string brief = "--max-outer 2 ";
     const Case cases[] = {
-        {"theta50.dat-s", {3, 2, 2}, true},
-        {"theta48.dat-s", {0, 0, 0}, true},
-        {brief + "--library-defaults --newton-solver auto theta50.dat-s", {3, 2, 2}, false},
-        {brief + "--direct-restart diag theta50.dat-s", {3, 2, 1}, false},
-        {brief + "--newton-solver cholesky theta50.dat-s", {0, 0, 0}, false},
-        {brief + "--newton-solver cg-hessian theta50.dat-s", {1, 0, 0}, false},
-        {brief + "--library-defaults theta50.dat-s", {0, 0, 0}, false},
-        {brief + "--ioptions 1,50,40,2,0,0,0,0,0 theta50.dat-s", {0, 0, 0}, false},
+        {"theta50.dat-s", {3, 2, 2}, true, true},
+        {"theta48.dat-s", {0, 0, 0}, true, false},
+        {"--max-outer 1 --max-inner 2 wide.dat-s", {1, 2, 2}, false, true},
+        {"--max-outer 1 --max-inner 2 --precond diag wide.dat-s", {1, 1, 2}, false, true},
+        {"--max-outer 1 --max-inner 2 --newton-solver cholesky wide.dat-s", {0, 0, 0}, false,
+         false},
+        {brief + "--library-defaults --newton-solver auto theta50.dat-s", {3, 2, 2}, false, true},
+        {brief + "--direct-restart diag theta50.dat-s", {3, 2, 1}, false, true},
+        {brief + "--newton-solver cholesky theta50.dat-s", {0, 0, 0}, false, false},
+        {brief + "--newton-solver cg-hessian theta50.dat-s", {1, 0, 0}, false, false},
+        {brief + "--library-defaults theta50.dat-s", {0, 0, 0}, false, false},
+        {brief + "--ioptions 1,50,40,2,0,0,0,0,0 theta50.dat-s", {0, 0, 0}, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -628,7 +638,7 @@ TEST_F(Cli, AutomaticNewtonSolverFollowsTheProblemsShape) {
         EXPECT_EQ(std::vector<double>({iopt[8], iopt[9], iopt[12]}), c.solver);
         const bool chosen = r.out.find("  Newton systems    chosen for the problem's shape") !=
                             std::string::npos;
-        EXPECT_EQ(chosen, c.solver[0] == 3) << r.out;
+        EXPECT_EQ(chosen, c.chosen) << r.out;
         if (c.full_run) {
             EXPECT_EQ(r.status, 0) << r.out << r.err;
         }

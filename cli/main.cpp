@@ -370,9 +370,10 @@ const char *const kAutoNewtonHelp =
     "; auto takes cg-hvp with lbfgs and the frozen fallback for a problem of 1000 to 5000 "
     "variables whose matrix blocks are small against that (the largest of order at most 0.3 "
     "times the variables, the root of the sum of their squared orders at most half of them), "
-    "and starts the run again with cholesky when 3 directions of one inner minimization reach "
-    "the CG iteration limit or a fallback's factorization fails; cholesky for every other "
-    "problem";
+    "cg-hessian with lbfgs and the frozen fallback for any other problem of 2000 variables or "
+    "more, and starts such a run again with cholesky when 3 directions of one inner "
+    "minimization reach the CG iteration limit or a fallback's factorization fails; cholesky "
+    "for every other problem";
 
 // "on", or "on, library: off" where the command line's default differs from the library's.
 std::string default_text(const OptionSpec &o) {
@@ -1015,8 +1016,9 @@ void print_summary(const SdpaProblem &p, const Settings &s, const Outcome &r) {
     std::printf("  problem           %d variables, %d linear constraints, %d matrix blocks\n",
                 p.vars, p.constr, p.mconstr);
     if (s.cg_chosen)
-        std::printf("  Newton systems    chosen for the problem's shape: --newton-solver cg-hvp "
+        std::printf("  Newton systems    chosen for the problem's shape: --newton-solver %s "
                     "--precond %s --direct-restart %s%s\n",
+                    s.ioptions[8] == 1 ? "cg-hessian" : "cg-hvp",
                     choice_word(find_option("precond", 0)->choices, s.ioptions[9]).c_str(),
                     choice_word(find_option("direct-restart", 0)->choices, s.ioptions[12]).c_str(),
                     s.ioptions[12] ? " (Cholesky from the start after 3 CG failures in one "
@@ -1036,21 +1038,36 @@ template <class T> const T *data_or_null(const std::vector<T> &v) {
 // the Newton matrix of order vars: they win where the blocks are small against vars
 // (the theta problems from 1000 variables on: 4 to 8 times faster with one thread), by
 // the rule with which the solver's automatic adjustment keeps its CG fallback
-// (blocks_suit_cg). Above
-// 5000 variables Cholesky stays: thetaG51 (6910 variables, a block of order 1001)
-// needs 20 CG iterations a step and took 177 s on 15 threads against Cholesky's 74 s
-// with the threaded factorization, and 780 s (353 Newton steps) with one thread. On an
-// ill-conditioned problem of that shape (qap10) the directions keep running into the
-// CG limit and the inaccurate inner minimizations spoil the multipliers: after the
-// third such direction of one inner minimization the run starts again with Cholesky,
-// at the cost of a fifth more time than Cholesky alone there. So does a fallback whose
+// (blocks_suit_cg), up to 5000 variables: thetaG51 (6910 variables, a block of order
+// 1001) needs 20 CG iterations a step, and took 780 s (353 Newton steps) with one
+// thread that way.
+// From 2000 variables on, where that rule does not apply, the Newton matrix is still
+// formed but the conjugate gradients run on it, with L-BFGS and the same fallback: the
+// factorization of order vars is then most of a Cholesky step, and a CG iteration
+// costs one product with the formed matrix; the fallback's factor, once taken,
+// preconditions the steps that follow. With one thread thetaG11 took 5.3 s that way
+// against 15.7 s with Cholesky, maxG32 7.3 against 8.9 and thetaG51 145 against 482;
+// on 15 threads thetaG11 1.7 against 3.4 and maxG32 2.1 against 2.3, while maxG60,
+// whose time goes to the solves with its sparse block's factor, took 127 s against
+// 121. Below 2000 variables Cholesky stays: the factorization is cheap against the
+// Hessian there, the inexact directions add Newton steps, and the classes of the
+// small ill-conditioned problems move (over the SDPLIB problems up to 1000 variables,
+// without the restart below, the formed-Hessian CG took 15 % more time in all, left
+// five answers of lower class and four runs without one).
+// On an ill-conditioned problem (qap10) the directions keep running into the CG limit
+// and the inaccurate inner minimizations spoil the multipliers: after the third such
+// direction of one inner minimization the run starts again with Cholesky, at the cost
+// of a fifth more time than Cholesky alone there. So does a fallback whose
 // factorization fails, which would otherwise end the solve with an error (as control3
 // ends with the CG on the formed Hessian and Gauss-Seidel, and not with Cholesky).
 void choose_newton_solver(const SdpaProblem &p, Settings &s) {
-    if (!s.auto_newton || p.vars > 5000 ||
-        !pbm::blocks_suit_cg(p.vars, p.mconstr, data_or_null(p.msizes)))
+    if (!s.auto_newton) return;
+    if (p.vars <= 5000 && pbm::blocks_suit_cg(p.vars, p.mconstr, data_or_null(p.msizes)))
+        s.ioptions[8] = 3;                  // products from the Hessian-vector product
+    else if (p.vars >= 2000)
+        s.ioptions[8] = 1;                  // products with the formed Newton matrix
+    else
         return;
-    s.ioptions[8] = 3;                      // products from the Hessian-vector product
     if (!s.precond_given) s.ioptions[9] = 2; // L-BFGS from the CG pairs
     if (!s.restart_given) s.ioptions[12] = 2; // Cholesky at the CG limit, then its factor
     s.cg_chosen = true;
