@@ -212,14 +212,18 @@ TEST(ThreadCount, AnswerDoesNotDependOnIt) {
 
 // The same with the conjugate gradients: products from the Hessian-vector product with
 // L-BFGS and the frozen fallback (the command line's choice for theta problems of 1000
-// variables and more), and from the formed Hessian with symmetric Gauss-Seidel.
+// variables and more), and from the formed Hessian with symmetric Gauss-Seidel and with
+// L-BFGS and the frozen fallback (the command line's choice from 2000 variables;
+// theta2's Newton matrix of order 498 is large enough for its products to be split
+// among the pool).
 TEST(ThreadCount, ConjugateGradientAnswerDoesNotDependOnIt) {
     selkan_set_output(0, nullptr, nullptr);
     struct Case {
         const char *name;
         int solver, precond;
     };
-    for (const Case &c : {Case{"theta2", 3, 2}, Case{"theta1", 1, 4}, Case{"truss2", 3, 2}}) {
+    for (const Case &c : {Case{"theta2", 3, 2}, Case{"theta1", 1, 4}, Case{"truss2", 3, 2},
+                          Case{"theta2", 1, 2}}) {
         SdpaProblem p;
         std::string error;
         ASSERT_TRUE(pbm::sdpa_read_file(std::string(TEST_DATA_DIR) + "/" + c.name + ".dat-s", p,
