@@ -162,12 +162,8 @@ bool sparse_block_part(AuglagContext &ctx, int j, NgPeyton *R, double *part) {
     const Mat *U = ctx.al.U->mats[j];
     Mat *W = ctx.al.work1 = m_resize3(ctx.al.work1, m, m);
     double ts = clock_seconds();
-    SolvePackedRhs(ctx.sparse_chol, R, U, W);
+    SolvePackedRhsScaled(ctx.sparse_chol, R, U, pi2, W);
     ctx.timers.feval_sparse += clock_seconds() - ts;
-    for (int r = 0; r < m; ++r) {
-        double *wr = W->rows[r];
-        for (int c = 0; c < m; ++c) wr[c] *= pi2;
-    }
     ts = clock_seconds();
     SolvePackedResult(ctx.sparse_chol, R, W, ctx.al.D->mats[j]);
     ctx.timers.feval_sparse += clock_seconds() - ts;

@@ -234,12 +234,14 @@ void scatter_full_block(const NgPeyton *r, const double *x, Mat *X, int i0, int 
     }
 }
 
-// Lane q < used of the solved block x, rows back in input order, into out[q][0 .. len_q-1]
-// with len_q = min(n, len0 + q): out[q][j] = row invp[j] of x, lane q. Eight rows of the
-// block at a time, so that the reads stay within eight lines and each write is a run
-// of up to eight (one entry at a time, the lanes' reads crossed every row of the block
-// for each lane).
-void lanes_to_runs(const NgPeyton *r, const double *x, int used, double *const *out, int len0) {
+// Lane q < used of the solved block x, rows back in input order and times scale, into
+// out[q][0 .. len_q-1] with len_q = min(n, len0 + q): out[q][j] = row invp[j] of x, lane
+// q, times scale (a scale of 1 leaves every value as it is). Eight rows of the block at
+// a time, so that the reads stay within eight lines and each write is a run of up to
+// eight (one entry at a time, the lanes' reads crossed every row of the block for each
+// lane).
+void lanes_to_runs(const NgPeyton *r, const double *x, int used, double *const *out, int len0,
+                   double scale) {
     const int n = r->neqns;
     for (int j0 = 0; j0 < n; j0 += 8) {
         const int cnt = n - j0 < 8 ? n - j0 : 8;
@@ -249,7 +251,7 @@ void lanes_to_runs(const NgPeyton *r, const double *x, int used, double *const *
             const int len = len0 + q < n ? len0 + q : n;
             const int lim = len - j0 < cnt ? len - j0 : cnt;
             double *o = out[q] + j0;
-            for (int t = 0; t < lim; t++) o[t] = xr[t][q];
+            for (int t = 0; t < lim; t++) o[t] = xr[t][q] * scale;
         }
     }
 }
@@ -318,7 +320,7 @@ Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X
         // entries (c, j <= c) lie in a run from packed_pos(c, 0)
         double *runs[kBlock] = {};
         for (int q = 0; q < used; q++) runs[q] = X->base + packed_pos(i0 + q, 0);
-        lanes_to_runs(r, x, used, runs, i0 + 1);
+        lanes_to_runs(r, x, used, runs, i0 + 1, 1.0);
         for (int q = 0; q < used; q++) {
             const int c = i0 + q;
             const double *xq = x + q;
@@ -331,6 +333,10 @@ Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X
 }
 
 Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
+    return SolvePackedRhsScaled(st, r, B, 1.0, X);
+}
+
+Mat *SolvePackedRhsScaled(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, double scale, Mat *X) {
     check_record(r);
     if (B == nullptr) ERR_RAISE(ERR_NULL, "sparse cholesky");
     int n = r->neqns;
@@ -360,7 +366,7 @@ Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X) {
             }
         }
         full_block(r, x);
-        lanes_to_runs(r, x, used, X->rows + i0, n);
+        lanes_to_runs(r, x, used, X->rows + i0, n, scale);
     });
     add_time(st, t0);
     return X;

@@ -14,7 +14,7 @@
 //   symbolic.cpp   etree/postorder, column counts (Gilbert, Ng,   } declared in
 //                  Peyton), supernodes, supernodal symbolic        } stages.h
 //   numeric.cpp    EnterNumbers, Factor
-//   solve.cpp      SolveDirection, SolveInverse, SolvePackedResult, SolvePackedRhs,
+//   solve.cpp      SolveDirection, SolveInverse, SolvePackedResult, SolvePackedRhs(Scaled),
 //                  SolveMatrix, SolveRow, SolveForward, NullVector, PivotShift
 //   values.cpp     clear_values, scale_values, add_symmetric_entry, sparse_mat_vec,
 //                  sparse_quad_form, dense_sym_mat_vec, dense_quad_form, hessian_mat_vec
@@ -166,6 +166,9 @@ Vec *SolveDirection(SparseCholeskyWork &st, const Vec *g, NgPeyton *r);
 void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X);
 Mat *SolvePackedResult(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X);
 Mat *SolvePackedRhs(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X);
+// SolvePackedRhs with every entry of X multiplied by scale as it is stored (the same
+// values as a pass over X afterwards, without reading X again).
+Mat *SolvePackedRhsScaled(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, double scale, Mat *X);
 Mat *SolveMatrix(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, Mat *X);
 void SolveRow(SparseCholeskyWork &st, NgPeyton *r, const Vec *b, Mat *X, int row);
 Vec *SolveForward(SparseCholeskyWork &st, const Vec *b, NgPeyton *r);

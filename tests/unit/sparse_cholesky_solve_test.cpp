@@ -345,6 +345,12 @@ TEST_P(SparseCholeskySolveCases, ManyColumnsMatchOneColumn) {
             std::vector<double> x = one_column(st, r.get(), b);
             for (int j = 0; j < n; j++) ASSERT_EQ(Z->rows[i][j], x[j]) << "packed rhs row " << i;
         }
+        // Scaled as it is stored: the entries of the scaled pass over X, bit for bit.
+        MatPtr Zs;
+        on_pool([&] { Zs.reset(SolvePackedRhsScaled(st, r.get(), Bp.get(), 0.37, nullptr)); });
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++)
+                ASSERT_EQ(Zs->rows[i][j], Z->rows[i][j] * 0.37) << "scaled rhs row " << i;
     }
 }
 
