@@ -833,6 +833,36 @@ struct Multiplier {
     double v;
 };
 
+// One multiplier as a line of text: lead, then block, i, j and the value with sep
+// between them, then tail; one write for the line. The value is written as exact_real
+// gives it, or as json_number does for the JSON record (null where it is not finite).
+// A block of order 2000 has two million of them, and the stream's own formatting of the
+// three integers took 0.6 s of maxG32's record (80 MB).
+void put_multiplier(std::ostream &out, const Multiplier &e, const char *lead, const char *sep,
+                    const char *tail, bool json) {
+    char buf[4 * kRealChars + 64];
+    char *p = buf;
+    char *const end = buf + sizeof buf;
+    auto text = [&](const char *t) {
+        const size_t n = std::strlen(t);
+        std::memcpy(p, t, n);
+        p += n;
+    };
+    text(lead);
+    p = std::to_chars(p, end, e.block).ptr;
+    text(sep);
+    p = std::to_chars(p, end, e.i).ptr;
+    text(sep);
+    p = std::to_chars(p, end, e.j).ptr;
+    text(sep);
+    if (std::isfinite(e.v) || !json)
+        p += real_chars(p, e.v);
+    else
+        text("null");
+    text(tail);
+    out.write(buf, p - buf);
+}
+
 std::vector<Multiplier> sdpa_multipliers(const SdpaProblem &p, const std::vector<double> &u) {
     std::vector<Multiplier> out;
     size_t lin = 0;                          // next linear multiplier
@@ -892,11 +922,7 @@ void write_solution(std::ostream &out, const Settings &s, const SdpaProblem &p,
         }
         std::vector<Multiplier> m = sdpa_multipliers(p, r.u);
         out << "multipliers " << m.size() << "\n";
-        for (const Multiplier &e : m) {
-            out << e.block << ' ' << e.i << ' ' << e.j << ' ';
-            put_real(out, e.v);
-            out << '\n';
-        }
+        for (const Multiplier &e : m) put_multiplier(out, e, "", " ", "\n", false);
     }
     // The check comes last, so that readers of the older sections are not disturbed.
     out << "accuracy " << exact_real(s.accuracy) << "\n";
@@ -977,12 +1003,8 @@ void write_json(std::ostream &out, const Settings &s, const SdpaProblem &p, cons
     out << "  \"multipliers\": [";
     if (have) {
         std::vector<Multiplier> m = sdpa_multipliers(p, r.u);
-        for (size_t k = 0; k < m.size(); ++k) {
-            out << (k ? ",\n    " : "\n    ") << "[" << m[k].block << ", " << m[k].i << ", "
-                << m[k].j << ", ";
-            put_json_number(out, m[k].v);
-            out << "]";
-        }
+        for (size_t k = 0; k < m.size(); ++k)
+            put_multiplier(out, m[k], k ? ",\n    [" : "\n    [", ", ", "]", true);
         if (!m.empty()) out << "\n  ";
     }
     out << "]\n}\n";
