@@ -234,12 +234,54 @@ void scatter_full_block(const NgPeyton *r, const double *x, Mat *X, int i0, int 
     }
 }
 
+// dst[k][t] = src[t][k] * scale for k, t < 4: a 4 x 4 transposition in registers (the
+// same products as one entry at a time; a scale of 1 copies).
+inline __attribute__((always_inline)) void transpose4(const double *const *src,
+                                                      double *const *dst, double scale) {
+    typedef long long Index4 __attribute__((vector_size(4 * sizeof(long long))));
+    Lanes4 r0, r1, r2, r3;
+    load4(r0, src[0]), load4(r1, src[1]), load4(r2, src[2]), load4(r3, src[3]);
+    const Index4 lo = {0, 4, 1, 5}, hi = {2, 6, 3, 7}, first = {0, 1, 4, 5}, second = {2, 3, 6, 7};
+    const Lanes4 t0 = __builtin_shuffle(r0, r1, lo), t1 = __builtin_shuffle(r0, r1, hi);
+    const Lanes4 t2 = __builtin_shuffle(r2, r3, lo), t3 = __builtin_shuffle(r2, r3, hi);
+    Lanes4 c0 = __builtin_shuffle(t0, t2, first), c1 = __builtin_shuffle(t0, t2, second);
+    Lanes4 c2 = __builtin_shuffle(t1, t3, first), c3 = __builtin_shuffle(t1, t3, second);
+    c0 *= scale, c1 *= scale, c2 *= scale, c3 *= scale;
+    store4(dst[0], c0), store4(dst[1], c1), store4(dst[2], c2), store4(dst[3], c3);
+}
+
+// The 8 x 4 piece of a block at rows xr[0..7], lanes q .. q+3, times scale, into the runs
+// out[q .. q+3] from entry j (two transpositions: each run gets a whole cache line).
+inline __attribute__((always_inline)) void rows_to_runs8(const double *const *xr, int q,
+                                                         double *const *out, int j, double scale) {
+    const double *s0[4] = {xr[0] + q, xr[1] + q, xr[2] + q, xr[3] + q};
+    const double *s1[4] = {xr[4] + q, xr[5] + q, xr[6] + q, xr[7] + q};
+    double *d0[4] = {out[q] + j, out[q + 1] + j, out[q + 2] + j, out[q + 3] + j};
+    double *d1[4] = {d0[0] + 4, d0[1] + 4, d0[2] + 4, d0[3] + 4};
+    transpose4(s0, d0, scale);
+    transpose4(s1, d1, scale);
+}
+
+// The reverse: the runs col[0..3] (eight entries from each) into rows xr[0..7] of the
+// block, lanes q .. q+3.
+inline __attribute__((always_inline)) void runs_to_rows8(const double *const *col,
+                                                         double *const *xr, int q) {
+    const double *s0[4] = {col[0], col[1], col[2], col[3]};
+    const double *s1[4] = {col[0] + 4, col[1] + 4, col[2] + 4, col[3] + 4};
+    double *d0[4] = {xr[0] + q, xr[1] + q, xr[2] + q, xr[3] + q};
+    double *d1[4] = {xr[4] + q, xr[5] + q, xr[6] + q, xr[7] + q};
+    transpose4(s0, d0, 1.0);
+    transpose4(s1, d1, 1.0);
+}
+
 // Lane q < used of the solved block x, rows back in input order and times scale, into
 // out[q][0 .. len_q-1] with len_q = min(n, len0 + q): out[q][j] = row invp[j] of x, lane
-// q, times scale (a scale of 1 leaves every value as it is). Eight rows of the block at
-// a time, so that the reads stay within eight lines and each write is a run of up to
-// eight (one entry at a time, the lanes' reads crossed every row of the block for each
-// lane).
+// q, times scale (a scale of 1 leaves every value as it is). Eight rows of the block at a
+// time, transposed four lanes at a time where all four lanes reach past them, one entry
+// at a time elsewhere: the reads stay within eight lines and each write is a run of
+// eight, a whole cache line. (One entry at a time everywhere, this was a tenth of
+// maxG32's run with the conjugate gradients.)
+KERNEL_CLONES
 void lanes_to_runs(const NgPeyton *r, const double *x, int used, double *const *out, int len0,
                    double scale) {
     const int n = r->neqns;
@@ -247,11 +289,67 @@ void lanes_to_runs(const NgPeyton *r, const double *x, int used, double *const *
         const int cnt = n - j0 < 8 ? n - j0 : 8;
         const double *xr[8];
         for (int t = 0; t < cnt; t++) xr[t] = x + static_cast<size_t>(r->invp[j0 + t] - 1) * kBlock;
-        for (int q = 0; q < used; q++) {
+        int q = 0;
+        if (cnt == 8) {
+            // lanes whose runs hold all eight rows: len0 + q >= j0 + 8
+            const int q0 = j0 + 8 - len0 > 0 ? j0 + 8 - len0 : 0;
+            for (; q < q0 && q < used; q++) {
+                const int len = len0 + q < n ? len0 + q : n;
+                const int lim = len - j0 < cnt ? len - j0 : cnt;
+                double *o = out[q] + j0;
+                for (int t = 0; t < lim; t++) o[t] = xr[t][q] * scale;
+            }
+            for (; q + 4 <= used; q += 4) rows_to_runs8(xr, q, out, j0, scale);
+        }
+        for (; q < used; q++) {
             const int len = len0 + q < n ? len0 + q : n;
             const int lim = len - j0 < cnt ? len - j0 : cnt;
             double *o = out[q] + j0;
             for (int t = 0; t < lim; t++) o[t] = xr[t][q] * scale;
+        }
+    }
+}
+
+// Columns i0 .. i0+used-1 of the packed symmetric B, rows permuted, into the block x.
+// Column c of the packed B is the stored column c above the diagonal and the stored
+// row c below it; both are read in storage order.
+KERNEL_CLONES
+void packed_columns_to_block(const NgPeyton *r, const Mat *B, int i0, int used, double *x) {
+    const int n = r->neqns;
+    const int i1 = i0 + used;
+    for (int p = i0; p < n; p++) {
+        const double *row = B->base + packed_pos(i0, p);
+        double *xr = x + static_cast<size_t>(r->invp[p] - 1) * kBlock;
+        const int end = p + 1 < i1 ? p + 1 - i0 : used;
+        for (int q = 0; q < end; q++) xr[q] = row[q];
+    }
+    // the entries p < i0 + q of column q, eight rows of the block at a time, transposed
+    // four lanes at a time where all four columns hold the eight entries
+    for (int p0 = 0; p0 < i1 - 1; p0 += 8) {
+        const int cnt = i1 - 1 - p0 < 8 ? i1 - 1 - p0 : 8;
+        double *xr[8];
+        for (int t = 0; t < cnt; t++) xr[t] = x + static_cast<size_t>(r->invp[p0 + t] - 1) * kBlock;
+        int q = 0;
+        if (cnt == 8) {
+            // columns with eight entries from p0 on: i0 + q - p0 >= 8
+            const int q0 = p0 + 8 - i0 > 0 ? p0 + 8 - i0 : 0;
+            for (; q < q0 && q < used; q++) {
+                const double *col = B->base + packed_pos(0, i0 + q) + p0;
+                const int lim = i0 + q - p0 < cnt ? i0 + q - p0 : cnt;
+                for (int t = 0; t < lim; t++) xr[t][q] = col[t];
+            }
+            for (; q + 4 <= used; q += 4) {
+                const double *cols[4] = {B->base + packed_pos(0, i0 + q) + p0,
+                                         B->base + packed_pos(0, i0 + q + 1) + p0,
+                                         B->base + packed_pos(0, i0 + q + 2) + p0,
+                                         B->base + packed_pos(0, i0 + q + 3) + p0};
+                runs_to_rows8(cols, xr, q);
+            }
+        }
+        for (; q < used; q++) {
+            const double *col = B->base + packed_pos(0, i0 + q) + p0;
+            const int lim = i0 + q - p0 < cnt ? i0 + q - p0 : cnt;
+            for (int t = 0; t < lim; t++) xr[t][q] = col[t];
         }
     }
 }
@@ -292,10 +390,9 @@ void SolveInverse(SparseCholeskyWork &st, NgPeyton *r, Mat *X) {
         }
         for (int q = 0; q < used; q++) x[static_cast<size_t>(i0 + q) * kBlock + q] = 1.0;
         full_block(r, x);
-        for (int q = 0; q < used; q++) {
-            double *out = X->rows[r->perm[i0 + q] - 1];
-            for (int j = 0; j < n; j++) out[j] = x[static_cast<size_t>(r->invp[j] - 1) * kBlock + q];
-        }
+        double *rows[kBlock] = {};
+        for (int q = 0; q < used; q++) rows[q] = X->rows[r->perm[i0 + q] - 1];
+        lanes_to_runs(r, x, used, rows, n, 1.0);
     });
     add_time(st, t0);
 }
@@ -345,26 +442,7 @@ Mat *SolvePackedRhsScaled(SparseCholeskyWork &st, NgPeyton *r, const Mat *B, dou
     if (X->m < n || X->n < n) ERR_RAISE(ERR_SIZES, "sparse cholesky");
     double t0 = clock_seconds();
     for_each_block(st, r, n, [&](double *x, int i0, int used) {
-        // Column c of the packed B is the stored column c above the diagonal and
-        // the stored row c below it; both are read in storage order.
-        const int i1 = i0 + used;
-        for (int p = i0; p < n; p++) {
-            const double *row = B->base + packed_pos(i0, p);
-            double *xr = x + static_cast<size_t>(r->invp[p] - 1) * kBlock;
-            const int end = p + 1 < i1 ? p + 1 - i0 : used;
-            for (int q = 0; q < end; q++) xr[q] = row[q];
-        }
-        // the entries p < i0 + q of column q, eight rows of the block at a time
-        for (int p0 = 0; p0 < i1 - 1; p0 += 8) {
-            const int cnt = i1 - 1 - p0 < 8 ? i1 - 1 - p0 : 8;
-            double *xr[8];
-            for (int t = 0; t < cnt; t++) xr[t] = x + static_cast<size_t>(r->invp[p0 + t] - 1) * kBlock;
-            for (int q = 0; q < used; q++) {
-                const double *col = B->base + packed_pos(0, i0 + q) + p0;
-                const int lim = i0 + q - p0 < cnt ? i0 + q - p0 : cnt;
-                for (int t = 0; t < lim; t++) xr[t][q] = col[t];
-            }
-        }
+        packed_columns_to_block(r, B, i0, used, x);
         full_block(r, x);
         lanes_to_runs(r, x, used, X->rows + i0, n, scale);
     });
