@@ -284,6 +284,31 @@ TEST_F(Cli, SolverResultCodesBecomeExitStatus) {
     EXPECT_TRUE(t.x.empty());
 }
 
+// A run that ends by the give-up rule of the error measures is a success only while its
+// own measures are within 1e-3: hinf7 gives up with err1 near 1 and ends with result 2
+// ("no progress"), its results written and classed failed (exit status 12); hinf1 gives
+// up within that bound and stays a success of reduced accuracy (exit status 20).
+TEST_F(Cli, GivingUpFarFromTheAnswerIsNoSuccess) {
+    struct Case {
+        const char *name;
+        int result;
+        const char *cls;
+        int status;
+    };
+    for (const Case &c : {Case{"hinf7", 2, "failed", 12}, Case{"hinf1", 0, "reduced accuracy", 20}}) {
+        SCOPED_TRACE(c.name);
+        Exec r = run(std::string("--output-level 1 '") + TEST_DATA_DIR + "/" + c.name +
+                     ".dat-s' sol.txt --json r.json");
+        EXPECT_NE(r.out.find("GAVE UP"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        Solution s;
+        ASSERT_TRUE(parse_solution(path("sol.txt"), s)) << slurp(path("sol.txt"));
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.cls, c.cls);
+        EXPECT_EQ(s.x.size(), 13u);
+    }
+}
+
 // The value of a one-line JSON key: a string without its quotes, or the literal text
 // (a number, null); "" when the key is missing.
 std::string json_value(const std::string &text, const std::string &key) {

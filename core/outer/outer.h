@@ -72,8 +72,13 @@ int stopped_infeasible(SolveContext &ctx);
 // minimizer of the augmented Lagrangian: from a start point of 1e20 the relative
 // stopping tests cannot see steps of order one) or when the complementarity stays
 // above SUCCESS_COMPL_TOL relative to 1 + |f|. Returns the error the run ends with
-// (ERR_ITERATION_LIMIT, ERR_NO_PROGRESS) or 0.
+// (ERR_ITERATION_LIMIT, ERR_NO_PROGRESS) or 0. The give-up rule of the error measures
+// (the strike limit, or inner minimizations that keep ending at their step limit)
+// stops whatever the measures are; a run it ends is no success either while one of
+// err1, err4, err5 and err6 is above SUCCESS_GIVE_UP_TOL (the bound of an answer of
+// reduced accuracy): hinf7 gave up with err1 at 1.2 and reported success.
 const double SUCCESS_COMPL_TOL = 1e-3;
+const double SUCCESS_GIVE_UP_TOL = 1e-3;
 int success_refusal(SolveContext &ctx);
 
 // Memory: the run's estimate in bytes (the blocks' dense storage, the work

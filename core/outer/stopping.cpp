@@ -301,6 +301,12 @@ int success_refusal(SolveContext &ctx) {
     const double compl_ = std::max(ctx.run.slack_lin, ctx.run.slack_blk);
     if (!(compl_ <= SUCCESS_COMPL_TOL * (1.0 + std::fabs(ctx.run.f))))
         return ERR_NO_PROGRESS;
+    if (ctx.run.stop.rule == STOP_GAVE_UP) {
+        const double worst = std::max(std::max(ctx.run.err1, ctx.run.err4),
+                                      std::max(ctx.run.err5, ctx.run.err6));
+        if (!(worst <= SUCCESS_GIVE_UP_TOL))
+            return ERR_NO_PROGRESS;
+    }
     return 0;
 }
 
