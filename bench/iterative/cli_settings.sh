@@ -1,6 +1,7 @@
 #!/bin/bash
 # The command line at its defaults with each Newton-system setting, one thread, on the
-# given SDPLIB problems: per problem and setting the solve seconds, Newton steps, CG
+# given SDPLIB problems: per problem and setting the solve seconds, the wall seconds of
+# the whole process (reading, the answer check, as the peers are timed), Newton steps, CG
 # iterations per Newton step, peak resident memory, the relative error of c'x against
 # the reference value of ../shared/sdplib/README.md and the class of the answer
 # check, as markdown. Where run.sh goes through the library at the gateway's defaults,
@@ -44,7 +45,7 @@ run_one() { # problem setting
     local p=$1 s=$2 d
     d=$(mktemp -d "$logs/run.XXXXXX")
     (cd "$d" && SELKAN_THREADS=1 OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
-        /usr/bin/time -f "%M" -o peak timeout "$TIMEOUT" "$SELKAN" --threads 1 --output-level 1 \
+        /usr/bin/time -f "%e %M" -o peak timeout "$TIMEOUT" "$SELKAN" --threads 1 --output-level 1 \
         $(args_of "$s") "$SDPLIB/$p.dat-s" > log 2>&1 || true)
     mv "$d/log" "$logs/$p.$s.log"
     tail -1 "$d/peak" > "$logs/$p.$s.peak" 2>/dev/null || true
@@ -57,24 +58,26 @@ for p in "$@"; do for s in $SETTINGS; do echo "$p $s"; done; done |
 
 echo "Run of $(date -u '+%Y-%m-%d %H:%M') UTC on $(nproc) cores; $("$SELKAN" --version); one thread, $JOBS runs at once. Logs: $logs"
 echo
-echo "| problem | setting | s | Newton | CG/Newton | peak MB | rel. error | class |"
-echo "|---|---|---:|---:|---:|---:|---:|---|"
+echo "| problem | setting | solve s | process s | Newton | CG/Newton | peak MB | rel. error | class |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---|"
 for p in "$@"; do
     ref=$(awk -F'|' -v p="$p" '{gsub(/ /, "", $2)} $2 == p {gsub(/ /, "", $5); print $5; exit}' "$SDPLIB/README.md")
     for s in $SETTINGS; do
         log=$logs/$p.$s.log
-        awk -v p="$p" -v s="$s" -v ref="$ref" -v peak="$(cat "$logs/$p.$s.peak" 2>/dev/null)" '
+        awk -v p="$p" -v s="$s" -v ref="$ref" -v timed="$(cat "$logs/$p.$s.peak" 2>/dev/null)" '
         /^CG steps/ { cg = $3 }
         /^  iterations/ { for (i = 1; i <= NF; i++) if ($i == "Newton") { n = $(i + 1); sub(/,/, "", n) } }
         /^  objective/ { f = $2 }
         /^  answer/ { c = $0; sub(/^  answer +/, "", c); sub(/ \(.*/, "", c) }
         /^  time/ { t = $2 }
         END {
-            if (t == "") { printf "| %s | %s | - | - | - | - | - | no answer (timeout or error) |\n", p, s; exit }
+            if (t == "") { printf "| %s | %s | - | - | - | - | - | - | no answer (timeout or error) |\n", p, s; exit }
             cgs = (n > 0) ? sprintf("%.1f", cg / n) : "-"
             re = (ref ~ /^-?[0-9]/ && f != "") ? sprintf("%.1e", (f - ref < 0 ? ref - f : f - ref) / (ref < 0 ? -ref : ref)) : "-"
-            pk = (peak ~ /^[0-9]+$/) ? int(peak / 1024) : "-"
-            printf "| %s | %s | %s | %s | %s | %s | %s | %s |\n", p, s, t, n, cgs, pk, re, c
+            split(timed, tm, " ")
+            wall = (tm[1] ~ /^[0-9.]+$/) ? tm[1] : "-"
+            pk = (tm[2] ~ /^[0-9]+$/) ? int(tm[2] / 1024) : "-"
+            printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", p, s, t, wall, n, cgs, pk, re, c
         }' "$log"
     done
 done
