@@ -1040,7 +1040,7 @@ void print_summary(const SdpaProblem &p, const Settings &s, const Outcome &r) {
     if (s.cg_chosen)
         std::printf("  Newton systems    chosen for the problem's shape: --newton-solver %s "
                     "--precond %s --direct-restart %s%s\n",
-                    s.ioptions[8] == 1 ? "cg-hessian" : "cg-hvp",
+                    choice_word(find_option("newton-solver", 0)->choices, s.ioptions[8]).c_str(),
                     choice_word(find_option("precond", 0)->choices, s.ioptions[9]).c_str(),
                     choice_word(find_option("direct-restart", 0)->choices, s.ioptions[12]).c_str(),
                     s.ioptions[12] ? " (Cholesky from the start after 3 CG failures in one "

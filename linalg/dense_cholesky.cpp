@@ -220,16 +220,17 @@ void mirror_upper(Mat *H, int n, ThreadPool *pool) {
 int factor_tile(int n) { return n >= 2000 ? 192 : 128; }
 
 // dpotrf("U") of the order-n matrix a (column-major, leading dimension n) by square
-// tiles, on the pool when there is one: for each diagonal tile k, its factor (dpotrf on the tile), the
-// tiles right of it solved with it (dtrsm, one piece each), and every tile (I, J),
-// k < I <= J, less the product of tiles (k, I) and (k, J) (dgemm, one piece each; a
-// diagonal tile updates its upper triangle alone, by dsyrk, or without it by taking
-// the product in the worker's scratch and subtracting its upper triangle, so that its
-// strict lower one, the caller's strict upper triangle of H, keeps the input; dsyrk
-// halves the tile's products and saves the pass: a fifth of the factorization on one
-// thread at orders 1000 to 2400). Every call has the same shape whatever the number of threads, so
-// the factor does not depend on it. info as dpotrf's: the order of the first leading
-// minor that is not positive definite, the tiles after it left as they are.
+// tiles, on the pool when there is one: for each diagonal tile k, its factor (dpotrf
+// on the tile), the tiles right of it solved with it (dtrsm, one piece each), and every
+// tile (I, J), k < I <= J, less the product of tiles (k, I) and (k, J) (dgemm, one
+// piece each; a diagonal tile updates its upper triangle alone, by dsyrk, or without
+// it by taking the product in the worker's scratch and subtracting its upper
+// triangle, so that its strict lower one, the caller's strict upper triangle of H,
+// keeps the input; dsyrk halves the tile's products and saves the pass: a fifth of
+// the factorization on one thread at orders 1000 to 2400). Every call has the same
+// shape whatever the number of threads, so the factor does not depend on it. info as
+// dpotrf's: the order of the first leading minor that is not positive definite, the
+// tiles after it left as they are.
 void tiled_potrf(DenseCholState &s, int n, double *a, int *info) {
     const int nb = factor_tile(n);
     const int T = (n + nb - 1) / nb;

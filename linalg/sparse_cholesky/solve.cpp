@@ -289,24 +289,21 @@ void lanes_to_runs(const NgPeyton *r, const double *x, int used, double *const *
         const int cnt = n - j0 < 8 ? n - j0 : 8;
         const double *xr[8];
         for (int t = 0; t < cnt; t++) xr[t] = x + static_cast<size_t>(r->invp[j0 + t] - 1) * kBlock;
-        int q = 0;
-        if (cnt == 8) {
-            // lanes whose runs hold all eight rows: len0 + q >= j0 + 8
-            const int q0 = j0 + 8 - len0 > 0 ? j0 + 8 - len0 : 0;
-            for (; q < q0 && q < used; q++) {
-                const int len = len0 + q < n ? len0 + q : n;
-                const int lim = len - j0 < cnt ? len - j0 : cnt;
-                double *o = out[q] + j0;
-                for (int t = 0; t < lim; t++) o[t] = xr[t][q] * scale;
-            }
-            for (; q + 4 <= used; q += 4) rows_to_runs8(xr, q, out, j0, scale);
-        }
-        for (; q < used; q++) {
+        // lane q one entry at a time, as far as its run reaches into these rows
+        auto one_lane = [&](int q) {
             const int len = len0 + q < n ? len0 + q : n;
             const int lim = len - j0 < cnt ? len - j0 : cnt;
             double *o = out[q] + j0;
             for (int t = 0; t < lim; t++) o[t] = xr[t][q] * scale;
+        };
+        int q = 0;
+        if (cnt == 8) {
+            // lanes whose runs hold all eight rows: len0 + q >= j0 + 8
+            const int q0 = j0 + 8 - len0 > 0 ? j0 + 8 - len0 : 0;
+            for (; q < q0 && q < used; q++) one_lane(q);
+            for (; q + 4 <= used; q += 4) rows_to_runs8(xr, q, out, j0, scale);
         }
+        for (; q < used; q++) one_lane(q);
     }
 }
 
@@ -329,28 +326,25 @@ void packed_columns_to_block(const NgPeyton *r, const Mat *B, int i0, int used, 
         const int cnt = i1 - 1 - p0 < 8 ? i1 - 1 - p0 : 8;
         double *xr[8];
         for (int t = 0; t < cnt; t++) xr[t] = x + static_cast<size_t>(r->invp[p0 + t] - 1) * kBlock;
+        // the entries from p0 of column i0 + q (those above its diagonal)
+        auto column = [&](int q) { return B->base + packed_pos(0, i0 + q) + p0; };
+        // lane q one entry at a time
+        auto one_lane = [&](int q) {
+            const double *col = column(q);
+            const int lim = i0 + q - p0 < cnt ? i0 + q - p0 : cnt;
+            for (int t = 0; t < lim; t++) xr[t][q] = col[t];
+        };
         int q = 0;
         if (cnt == 8) {
             // columns with eight entries from p0 on: i0 + q - p0 >= 8
             const int q0 = p0 + 8 - i0 > 0 ? p0 + 8 - i0 : 0;
-            for (; q < q0 && q < used; q++) {
-                const double *col = B->base + packed_pos(0, i0 + q) + p0;
-                const int lim = i0 + q - p0 < cnt ? i0 + q - p0 : cnt;
-                for (int t = 0; t < lim; t++) xr[t][q] = col[t];
-            }
+            for (; q < q0 && q < used; q++) one_lane(q);
             for (; q + 4 <= used; q += 4) {
-                const double *cols[4] = {B->base + packed_pos(0, i0 + q) + p0,
-                                         B->base + packed_pos(0, i0 + q + 1) + p0,
-                                         B->base + packed_pos(0, i0 + q + 2) + p0,
-                                         B->base + packed_pos(0, i0 + q + 3) + p0};
+                const double *cols[4] = {column(q), column(q + 1), column(q + 2), column(q + 3)};
                 runs_to_rows8(cols, xr, q);
             }
         }
-        for (; q < used; q++) {
-            const double *col = B->base + packed_pos(0, i0 + q) + p0;
-            const int lim = i0 + q - p0 < cnt ? i0 + q - p0 : cnt;
-            for (int t = 0; t < lim; t++) xr[t][q] = col[t];
-        }
+        for (; q < used; q++) one_lane(q);
     }
 }
 

@@ -115,7 +115,7 @@ struct SparseCholeskyWork {
     Vec *pivot_w = nullptr;      // PivotShift work
     Vec *quad_y = nullptr;       // sparse_quad_form work
     Vec *dense_quad_y = nullptr; // dense_quad_form work
-    // hessian_mat_vec with a dense matrix: each strip's sums over its part of the rows
+    // hessian_mat_vec with a dense matrix: each block of rows' column sums
     double *product_parts = nullptr; int product_parts_size = 0;
     int replaced_pivots = 0;     // pivots replaced by 1e32 in the last Factor
     // Dense update kernels of Factor: 1 = dgemm of the BLAS routine table for the
@@ -187,9 +187,9 @@ double sparse_quad_form(SparseCholeskyWork &st, const Vec *v, const NgPeyton *r)
 Vec *dense_sym_mat_vec(const Vec *v, Vec *y, const Mat *H, int t);
 double dense_quad_form(SparseCholeskyWork &st, const Vec *v, const Mat *H, int t);
 // y = H v with the Newton matrix in either storage (dense: its upper triangle, as
-// dense_sym_mat_vec with t = 1). The dense product runs in strips of columns on the
-// pool (null: the calling thread alone); every entry of y is summed in an order that
-// the strips fix, so the result does not depend on the pool.
+// dense_sym_mat_vec with t = 1). The dense product runs in blocks of rows on the pool
+// (null: the calling thread alone); every entry of y is summed in an order that the
+// blocks fix, so the result does not depend on the pool.
 Vec *hessian_mat_vec(SparseCholeskyWork &st, ThreadPool *pool, const Vec *v, Vec *y,
                      const void *newton_matrix, int dense);
 

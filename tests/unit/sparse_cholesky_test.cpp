@@ -1471,14 +1471,15 @@ TEST_F(SparseCholesky, DenseSymmetricProductsReadOneTriangle) {
 }
 
 // The product of the conjugate gradients with a formed dense Newton matrix runs in
-// strips of 128 columns on the pool: orders below, at and across strip ends (and the
+// blocks of 128 rows on the pool: orders below, at and across block ends (and the
 // 16-wide lanes' remainders), the lower triangle holding scratch it must not read,
-// against a plain sum, and bitwise the same without a pool and on pools of 2 and 4.
+// against a plain sum, and bitwise the same without a pool and on pools of 2 and 4
+// (order 515 is split between two threads, 700 among four).
 TEST_F(SparseCholesky, DenseNewtonProductIsTheSameOnEveryPool) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     ThreadPool two(2), four(4);
-    for (int n : {1, 2, 17, 127, 128, 129, 300, 515}) {
+    for (int n : {1, 2, 17, 127, 128, 129, 300, 515, 700}) {
         MatPtr H(m_get(n, n));
         std::vector<double> v(n), ref(n, 0.0);
         for (int i = 0; i < n; i++) {
